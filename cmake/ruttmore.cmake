@@ -1,0 +1,11 @@
+# One static library per subsystem folder: every .cpp under src/<name>/ is part of it.
+function(ruttmore_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(rm_${name} STATIC ${srcs})
+  target_include_directories(rm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(rm_${name} PUBLIC ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,17 @@
+// Ruttmore: a motocross racing game.
+#include <clocale>
+#include <cstdio>
+
+#include "platform/core.h"
+#include "resources/data_stream.h"
+
+int main(int, char**) {
+    setlocale(LC_NUMERIC, "C");
+    if (!check_game_data()) {
+        message_box("Error", "Can't find game data");
+        return 1;
+    }
+    log_printf("Game data found in %s\n", data_folder(0) ? data_folder(0) : "(none)");
+    fprintf(stdout, "Game data found. The game itself is not built yet.\n");
+    return 0;
+}

@@ -1,0 +1,361 @@
+#include "platform/core.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+// ---- clock ----
+
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Taken at static initialisation so that the clock counts from program start.
+const int64_t clock_origin = monotonic_ms();
+std::atomic<int32_t (*)()> clock_source{nullptr};
+
+// ---- log ----
+
+std::mutex log_mutex;
+bool log_initialised = false;
+FILE* log_file = nullptr;
+char last_error[256] = "Unknown";
+
+constexpr char directive_prefix[] = "VEXO_LOGFILE=";
+constexpr size_t directive_length = sizeof(directive_prefix) - 1;
+
+// Writes one prefixed line; the caller holds log_mutex.
+int log_write_locked(const char* text, size_t length) {
+    if (!log_file)
+        return 0;
+    int32_t s, us;
+    time_now(&s, &us);
+    char prefix[48];
+    int n = snprintf(prefix, sizeof prefix, "[%d:%02d:%02d.%02d] ", int(s / 3600), int(s / 60 % 60),
+                     int(s % 60), int(us / 10000));
+    fwrite(prefix, 1, size_t(n), log_file);
+    fwrite(text, 1, length, log_file);
+    return fflush(log_file);
+}
+
+int log_write_locked(const char* text) { return log_write_locked(text, strlen(text)); }
+
+// The first call of the run: decides the log file. Returns true when the message was the directive.
+bool log_open_locked(const char* first_text) {
+    log_initialised = true;
+    const char* env = getenv("VEXO_LOGFILE");
+    bool directive = strncmp(first_text, directive_prefix, directive_length) == 0;
+    std::string path;
+    if (env)
+        path = env;
+    else if (directive)
+        path = first_text + directive_length;
+    else
+        return false;
+    const char* mode = "w";
+    size_t skip = 0;
+    if (path.compare(0, 2, ">>") == 0)
+        mode = "a";
+    while (skip < path.size() && path[skip] == '>')
+        skip++;
+    path.erase(0, skip);
+    if (path.empty())
+        return directive;
+    log_file = fopen(path.c_str(), mode);
+    if (!log_file)
+        return directive;
+    std::string opened = "Logfile \"" + path + "\" opened\n";
+    log_write_locked(opened.c_str());
+    log_write_locked((std::string(platform_banner) + "\n").c_str());
+    return directive;
+}
+
+// ---- options ----
+
+std::mutex options_mutex;
+bool options_fetched = false;
+std::string options_text;
+
+// The text right after "[name:" in the options, or NULL.
+const char* option_find(const char* name) {
+    std::lock_guard lock(options_mutex);
+    if (!options_fetched) {
+        const char* env = getenv("VEXO_OPTIONS");
+        options_text = env ? env : "";
+        options_fetched = true;
+    }
+    char key[80];
+    snprintf(key, sizeof key, "[%.60s:", name);
+    const char* hit = strstr(options_text.c_str(), key);
+    return hit ? hit + strlen(key) : nullptr;
+}
+
+// ---- interning ----
+
+struct intern_node {
+    intern_node* next;
+    char text[1];
+};
+std::mutex intern_mutex;
+intern_node* intern_head = nullptr;
+
+// ---- fatal close ----
+
+std::mutex fatal_mutex;
+void (*fatal_closers[8])() = {};
+int fatal_count = 0;
+
+unsigned char loose_fold(unsigned char c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '_')
+        return ' ';
+    if (c >= 'A' && c <= 'Z')
+        return c + ('a' - 'A');
+    return c;
+}
+
+}  // namespace
+
+int log_printf(const char* format, ...) {
+    std::lock_guard lock(log_mutex);
+    if (!log_initialised) {
+        if (log_open_locked(format))
+            return 0;
+    }
+    if (!log_file)
+        return 0;
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0)
+        return 0;
+    if (size_t(n) < sizeof buffer)
+        return log_write_locked(buffer, size_t(n));
+    // A long message: format it again into a block of its own size.
+    std::string big(size_t(n) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    return log_write_locked(big.data(), size_t(n));
+}
+
+int log_directive(const char* path) {
+    std::lock_guard lock(log_mutex);
+    if (log_initialised)
+        return 0;
+    std::string text = std::string(directive_prefix) + path;
+    log_open_locked(text.c_str());
+    return 0;
+}
+
+void log_error(const char* text) {
+    log_printf("Error: %s\n", text);
+    std::lock_guard lock(log_mutex);
+    snprintf(last_error, sizeof last_error, "%s", text);
+}
+
+const char* last_error_text() { return last_error; }
+
+int option_bool(const char* name, int default_value) {
+    const char* value = option_find(name);
+    if (!value)
+        return default_value;
+    if (!strncmp(value, "yes]", 4) || !strncmp(value, "on]", 3))
+        return 1;
+    if (!strncmp(value, "no]", 3) || !strncmp(value, "off]", 4))
+        return 0;
+    log_printf("unrecognized setting for %s\n", name);
+    return default_value;
+}
+
+int option_int(const char* name, int default_value) {
+    const char* value = option_find(name);
+    if (!value)
+        return default_value;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(value, &end, 10);
+    if (end == value) {
+        log_printf("unrecognized setting for %s\n", name);
+        return default_value;
+    }
+    if (v > INT_MAX)
+        v = INT_MAX;
+    if (v < INT_MIN)
+        v = INT_MIN;
+    return int(v);
+}
+
+int32_t time_ms() {
+    if (auto source = clock_source.load())
+        return source();
+    return int32_t(monotonic_ms() - clock_origin);
+}
+
+int time_now(int32_t* seconds, int32_t* microseconds) {
+    int32_t ms = time_ms();
+    *seconds = ms / 1000;
+    *microseconds = (ms % 1000) * 1000;
+    return 1;
+}
+
+void time_sleep(int32_t seconds, int32_t microseconds) {
+    int32_t start_s, start_us;
+    time_now(&start_s, &start_us);
+    int64_t ms = int64_t(seconds) * 1000 + microseconds / 1000;
+    int64_t sleep_ms = ms >= 2 ? ms - 1 : ms;
+    if (sleep_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    int64_t deadline_s = int64_t(start_s) + seconds;
+    int64_t deadline_us = int64_t(start_us) + microseconds;
+    if (deadline_us > 1000000) {
+        deadline_us -= 1000000;
+        deadline_s += 1;
+    }
+    for (;;) {
+        int32_t s, us;
+        time_now(&s, &us);
+        if (s > deadline_s || (s == deadline_s && us >= deadline_us))
+            return;
+        sched_yield();
+    }
+}
+
+int growable_array_init(growable_array* array, int32_t element_size) {
+    array->data = malloc(size_t(16) * size_t(element_size));
+    array->capacity = array->data ? 16 : 0;
+    array->count = 0;
+    array->element_size = element_size;
+    return array->data != nullptr;
+}
+
+int growable_array_append(growable_array* array, const void* element) {
+    if (array->count == array->capacity) {
+        int32_t capacity = array->capacity ? array->capacity : 16;
+        if (array->capacity) {
+            if (capacity > INT32_MAX / 2)
+                return 0;
+            capacity *= 2;
+        }
+        size_t bytes = size_t(capacity) * size_t(array->element_size);
+        void* grown = realloc(array->data, bytes);
+        if (!grown)
+            return 0;
+        array->data = grown;
+        array->capacity = capacity;
+    }
+    char* slot = static_cast<char*>(array->data) + size_t(array->count) * size_t(array->element_size);
+    if (element)
+        memcpy(slot, element, size_t(array->element_size));
+    else
+        memset(slot, 0, size_t(array->element_size));
+    array->count++;
+    return 1;
+}
+
+void* growable_array_at(const growable_array* array, int32_t index) {
+    if (index < 0 || index >= array->count)
+        return nullptr;
+    return static_cast<char*>(array->data) + size_t(index) * size_t(array->element_size);
+}
+
+void* growable_array_trim(growable_array* array) {
+    void* data = array->data;
+    if (array->count > 0) {
+        void* trimmed = realloc(data, size_t(array->count) * size_t(array->element_size));
+        if (trimmed)
+            data = trimmed;
+    }
+    array->data = nullptr;
+    array->capacity = array->count = 0;
+    return data;
+}
+
+void growable_array_free(growable_array* array) {
+    free(array->data);
+    array->data = nullptr;
+    array->capacity = array->count = 0;
+}
+
+const char* string_intern(const char* text) {
+    std::lock_guard lock(intern_mutex);
+    intern_node** link = &intern_head;
+    while (*link) {
+        int c = strcmp((*link)->text, text);
+        if (c == 0)
+            return (*link)->text;
+        if (c > 0)
+            break;
+        link = &(*link)->next;
+    }
+    size_t length = strlen(text);
+    auto* node = static_cast<intern_node*>(malloc(sizeof(intern_node) + length));
+    if (!node)
+        return nullptr;
+    memcpy(node->text, text, length + 1);
+    node->next = *link;
+    *link = node;
+    return node->text;
+}
+
+int name_compare_loose(const char* a, const char* b) {
+    for (;; a++, b++) {
+        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (!ca || !cb)
+            return int(ca) - int(cb);
+        ca = loose_fold(ca);
+        cb = loose_fold(cb);
+        if (ca != cb)
+            return int(ca) - int(cb);
+    }
+}
+
+void platform_on_fatal(void (*close_function)()) {
+    std::lock_guard lock(fatal_mutex);
+    if (fatal_count < 8)
+        fatal_closers[fatal_count++] = close_function;
+}
+
+void platform_fatal_close() {
+    void (*closers[8])();
+    int count;
+    {
+        std::lock_guard lock(fatal_mutex);
+        count = fatal_count;
+        memcpy(closers, fatal_closers, sizeof closers);
+        fatal_count = 0;
+    }
+    while (count > 0)
+        closers[--count]();
+}
+
+void time_set_source_for_tests(int32_t (*milliseconds)()) { clock_source.store(milliseconds); }
+
+void log_reset_for_tests() {
+    std::lock_guard lock(log_mutex);
+    if (log_file)
+        fclose(log_file);
+    log_file = nullptr;
+    log_initialised = false;
+    snprintf(last_error, sizeof last_error, "Unknown");
+}
+
+void options_reset_for_tests() {
+    std::lock_guard lock(options_mutex);
+    options_fetched = false;
+    options_text.clear();
+}

@@ -1,0 +1,4 @@
+#include "resources/globals.h"
+
+double game_clock = 0.0;
+int debug_level = 0;

@@ -1,0 +1,66 @@
+// Common services: the console print, allocation that never fails, the string pool, heap sort,
+// skin lists, the Mersenne Twister, the shared 15-bit rand and suffix replacement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/core.h"
+
+inline constexpr int console_lines = 1000;
+inline constexpr int console_line_size = 128;
+inline constexpr int console_shown_max = 5;
+
+// The console ring and the lines shown on the HUD.
+struct console_ring {
+    char lines[console_lines][console_line_size];
+    int next;          // the line written next, 0..999
+    int shown;         // most recent lines on the HUD, 0..5
+    double expiry;     // game_clock time when one shown line is retired
+};
+extern console_ring console;
+
+// The one message sink: a log line, a ring line (cut to 127 characters) and a HUD line for 2 s.
+void console_print(const char* message);
+// printf-style console_print (the text is formatted first, then printed as one message).
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Retires one shown line once game_clock has passed the expiry (called once per frame).
+void console_expire(double now);
+// Empties the ring and the shown lines.
+void console_clear();
+
+// malloc that never returns NULL: out of memory closes the devices, shows "Out of virtual
+// memory" and exits with status 1.
+void* xmalloc(size_t size);
+// calloc-like xmalloc for count elements of size bytes, refusing sizes that overflow.
+void* xcalloc(size_t count, size_t size);
+// realloc that never returns NULL.
+void* xrealloc(void* block, size_t size);
+// A fresh xmalloc'd copy of a text.
+char* xstrdup(const char* text);
+// The fatal out-of-memory path itself.
+[[noreturn]] void out_of_memory();
+
+// The pooled copy of a text (linear search, appended when new).
+const char* string_pool_intern(const char* text);
+
+// Sorts count elements in place, ascending; compare(a, b) > 0 means a belongs after b.
+void heap_sort(void* base, size_t count, size_t element_size, int (*compare)(const void*, const void*));
+
+// Fills a skin list, two index-aligned arrays of const char* (paths: "@" data names, the first
+// NULL; names: the first "default"), from the data names ending in ".png" (not "_norm.png" or
+// "_spec.png") whose base name begins with prefix.
+void build_skin_list(growable_array* paths, growable_array* names, const char* prefix);
+
+// MT19937 seeding.
+void random_seed(uint32_t seed);
+// The next MT19937 output.
+uint32_t random_next();
+
+// The shared 15-bit generator (0..32767) that stands in for the C library's rand().
+int rand15();
+// Seeds the 15-bit generator.
+void srand15(uint32_t seed);
+
+// A fresh xmalloc'd text with suffix replaced when text ends with it; NULL otherwise.
+char* replace_suffix(const char* text, const char* suffix, const char* replacement);

@@ -1,0 +1,26 @@
+// Helpers shared by the tests: temporary folders and whole-file reads and writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fresh folder under the test run's temporary root, removed with its contents at scope end.
+struct temp_dir {
+    std::string path;  // ends without '/'
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    // path + "/" + name
+    std::string operator/(std::string_view name) const;
+};
+
+// Writes bytes to a file, creating its parent folders.
+void write_file(const std::string& path, std::string_view bytes);
+// The whole file, or an empty text when it cannot be read.
+std::string read_file(const std::string& path);
+// True when the path exists.
+bool file_exists(const std::string& path);
+// The test run's isolated home (HOME and XDG_DATA_HOME point into it).
+const std::string& test_home();
