@@ -457,7 +457,7 @@ int data_vscanf(data_stream* stream, const char* format, va_list args) {
 
 }  // namespace
 
-int data_getc(data_stream* stream) { return next_char(stream); }
+int data_getc_slow(data_stream* stream) { return next_char(stream); }
 
 int data_peek(data_stream* stream) { return peek_char(stream); }
 
