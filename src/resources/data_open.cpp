@@ -328,6 +328,12 @@ const char* const* data_file_names() {
     return directory->names.data();
 }
 
+const data_entry* data_directory_entries(int* count) {
+    data_dir_build();
+    *count = int(directory->entries.size());
+    return directory->entries.data();
+}
+
 int data_name_safe(const char* name) {
     if (!name || !name[0] || name[0] == '/')
         return 0;

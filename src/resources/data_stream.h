@@ -86,6 +86,8 @@ char* path_join(const char* a, const char* b);
 int data_dir_build();
 // The distinct data names, sorted, NULL-terminated.
 const char* const* data_file_names();
+// The directory's entries in sorted order (name, then priority); count receives their number.
+const data_entry* data_directory_entries(int* count);
 // 1 when a data name (the text after '@') is safe: not empty, no ".." segment, leading '/', '\'
 // or control byte.
 int data_name_safe(const char* name);
