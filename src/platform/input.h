@@ -125,9 +125,9 @@ const char* alias_lookup(const char* name);
 // Defines an alias; a name that already has one keeps it and the second is logged. 1 or 0.
 int alias_add(const char* name, const char* target);
 
-// Defines the library's own aliases ("mouse-*" and "joystick-*" only with a device layer,
-// then "cursor-x"/"cursor-y").
-void alias_add_device_defaults(int with_device_layer);
+// Defines the library's aliases, once the window's devices are registered: "mouse-*" and
+// "joystick-*" only with a device layer, then always "cursor-x/y" and "cursor-left/middle/right".
+void alias_add_library_defaults(int with_device_layer);
 
 // An input device: a source of buttons and analog axes, made by a driver, owned by the window.
 struct input_device {
