@@ -205,7 +205,7 @@ constexpr key_name_row special_names[] = {
 };
 
 // Names for keys the window system has no name for; scan codes with 0x100 for extended keys.
-// 0x39 has two rows so that a blank also names the space bar.
+// 0x39 has two rows so that a blank also names the space bar. Set 1 puts N at 0x31, M at 0x32.
 constexpr key_name_row builtin_names[] = {
     {0x01, "Esc"}, {0x0b, "0"}, {0x02, "1"}, {0x03, "2"}, {0x04, "3"}, {0x05, "4"},
     {0x06, "5"}, {0x07, "6"}, {0x08, "7"}, {0x09, "8"}, {0x0a, "9"}, {0x1e, "A"},

@@ -60,11 +60,12 @@ int event_queue_held(const event_queue* queue, event_code code);
 struct platform_window;  // the window (its own module)
 struct input_device;
 
-// The window's input part: queue, event mutex, devices and axis names. The window embeds it,
-// starts it with window_input_open and tears it down with window_input_close.
+// The window's input part: queue, event mutex, devices and axis names. The window embeds it
+// (value-initialised: it holds a mutex), starts it with window_input_open and tears it down
+// with window_input_close.
 struct window_input {
     platform_window* window;              // the owning window, handed to pump
-    void (*pump)(platform_window*);       // window_pump: dispatches pending window messages
+    void (*pump)(platform_window*);       // window_pump: dispatches pending messages; may be NULL
     std::mutex event_mutex;               // guards queue, one operation at a time
     event_queue queue;                    // pushed by the window and devices, popped by the game
     input_device* devices;                // newest first
@@ -105,8 +106,9 @@ int event_get_until(window_input* input, int32_t seconds, int32_t microseconds, 
 void key_names_init();
 
 // Sets where system key names come from (the window system, for the current layout): a function
-// giving the name of scan code 0..0x1ff, or NULL or "" for none. Names with bytes outside
-// printable ASCII are left empty. The table is rebuilt at the next name query. NULL: none.
+// giving the name of scan code 0..0x1ff, or NULL or "" for none; its text need only last until
+// the next call (it is interned). Names with bytes outside printable ASCII are left empty. The
+// table is rebuilt at the next name query. NULL: no system names, the built-in ones serve.
 void key_names_set_system_source(const char* (*system_key_name)(int scan_code));
 
 // The code of a key or special name ("Left Ctrl", "Mouse Left", "0x1d"): 1, or 0 for no such key.
