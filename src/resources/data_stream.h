@@ -59,6 +59,15 @@ int gz_open(data_stream* stream);
 
 // ---- data folders and opening ----
 
+// One file of the data directory: a loose file or an archive member.
+struct data_entry {
+    const char* path;  // the file to open (the archive for a member)
+    const char* name;  // the data name relative to its data folder (what follows '@')
+    int32_t offset;    // where the data starts in the file (0 for loose files)
+    int32_t size;      // bytes of data
+    int32_t priority;  // folder index for loose files; folder count + archive ordinal for members
+};
+
 // The index-th data folder (ending in '/'), NULL outside the list.
 const char* data_folder(int index);
 // a + b in a fresh malloc'd text, '\' turned into '/' and runs of '/' collapsed; NULL on NULL input.
@@ -67,6 +76,8 @@ char* path_join(const char* a, const char* b);
 int data_dir_build();
 // The distinct data names, sorted, NULL-terminated.
 const char* const* data_file_names();
+// The directory's entries in sorted order (name, then priority); count receives their number.
+const data_entry* data_directory_entries(int* count);
 // 1 when a data name (the text after '@') is safe: no ".." segment, leading '/', '\' or control byte.
 int data_name_safe(const char* name);
 // Opens a data name ("@...") or a plain path with an fopen mode; NULL on failure.
