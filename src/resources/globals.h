@@ -5,3 +5,14 @@
 extern double game_clock;
 // 0 normally, 1 with "--debug", 2 with "--super-debug".
 extern int debug_level;
+
+// Per-frame drawing counters, reset at the start of each world render and shown by the HUD.
+struct render_statistics {
+    int model_polygons;   // model triangles drawn
+    int model_vertices;   // model vertices drawn
+    int billboards;       // billboards drawn
+    int texture_changes;  // texture binds that changed the bound texture
+    int shader_changes;   // shader program switches
+};
+// This frame's drawing counters.
+extern render_statistics render_stats;
