@@ -40,6 +40,7 @@ struct directory_state {
     std::vector<char*> texts;        // every path and member name the entries point to
 };
 directory_state* directory;
+const char* expected_digest_override;
 
 char* own_copy(directory_state& d, const char* text) {
     char* copy = strdup(text);
@@ -334,7 +335,7 @@ const data_entry* data_directory_entries(int* count) {
 }
 
 int data_name_safe(const char* name) {
-    if (!name || name[0] == '/')
+    if (!name || !name[0] || name[0] == '/')
         return 0;
     const char* segment = name;
     for (const char* p = name;; p++) {
@@ -530,7 +531,8 @@ int check_game_data() {
         }
         ripemd160_final(&state);
         fclose(file);
-        if (digest_matches_hex(game_data_digest, state.digest))
+        const char* expected = expected_digest_override ? expected_digest_override : game_data_digest;
+        if (digest_matches_hex(expected, state.digest))
             return 1;
     }
     return 0;
@@ -542,3 +544,5 @@ void data_reset_for_tests() {
         free(folders.paths[i]);
     folders = {};
 }
+
+void data_set_expected_digest_for_tests(const char* hex) { expected_digest_override = hex; }

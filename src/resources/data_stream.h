@@ -78,7 +78,8 @@ int data_dir_build();
 const char* const* data_file_names();
 // The directory's entries in sorted order (name, then priority); count receives their number.
 const data_entry* data_directory_entries(int* count);
-// 1 when a data name (the text after '@') is safe: no ".." segment, leading '/', '\' or control byte.
+// 1 when a data name (the text after '@') is safe: not empty, no ".." segment, leading '/', '\'
+// or control byte.
 int data_name_safe(const char* name);
 // Opens a data name ("@...") or a plain path with an fopen mode; NULL on failure.
 data_stream* data_open(const char* path, const char* mode);
@@ -102,5 +103,7 @@ int check_game_data();
 // The expected digest of the first MiB of "zzzz.saf", as 40 lowercase hex digits.
 extern const char* const game_data_digest;
 
-// Test seam: forget the folder list and the directory so that the next use rebuilds them.
+// Test seams: forget the folder list and the directory so that the next use rebuilds them;
+// make check_game_data expect another digest (NULL restores game_data_digest).
 void data_reset_for_tests();
+void data_set_expected_digest_for_tests(const char* hex);

@@ -6,6 +6,17 @@ extern double game_clock;
 // 0 normally, 1 with "--debug", 2 with "--super-debug".
 extern int debug_level;
 
+// Per-frame drawing counters, reset at the start of each world render and shown by the HUD.
+struct render_statistics {
+    int model_polygons;   // model triangles drawn
+    int model_vertices;   // model vertices drawn
+    int billboards;       // billboards drawn
+    int texture_changes;  // texture binds that changed the bound texture
+    int shader_changes;   // shader program switches
+};
+// This frame's drawing counters.
+extern render_statistics render_stats;
+
 // ---- models ----
 
 // Stamp of the models in use; advanced with the texture generation when the track changes.
@@ -30,16 +41,6 @@ struct detail_settings_record {
     int line_learning;
 };
 extern detail_settings_record detail_settings;
-
-// Per-frame counters shown by the HUD, reset by the world renderer.
-struct render_statistics_record {
-    int model_polygons;
-    int model_vertices;
-    int billboards;
-    int texture_changes;
-    int shader_changes;
-};
-extern render_statistics_record render_statistics;
 
 // The eye of the last rendered view (the model level of detail measures from it).
 struct sound_listener_record {

@@ -1,9 +1,7 @@
 // Model drawing: display lists, vertex arrays and immediate mode, and the reflective pass.
-#include <GL/gl.h>
-#include <GL/glext.h>
-
 #include <algorithm>
 
+#include "resources/gl_caps.h"
 #include "resources/globals.h"
 #include "resources/model.h"
 
@@ -11,13 +9,17 @@ namespace {
 
 // ---- what the drawing needs of the GL capabilities ----
 
-bool gl_ready() { return false; }
-bool shaders_in_use() { return false; }
+// Lists are compiled only once the driver has been probed (never in headless runs).
+bool gl_ready() { return !gl_caps.version.empty(); }
+bool shaders_in_use() { return gl_caps.arb_fragment_shader != 0; }
 // Tangents travel as unit 1's texture coordinates for the normal-mapping programs.
-bool send_tangents() { return false; }
-void active_texture(GLenum) {}
-void client_active_texture(GLenum) {}
-void multi_tex_coord3fv(GLenum, const GLfloat*) {}
+bool send_tangents() {
+    return shaders_in_use() && gl_caps.texture_units >= 2 && gl_caps.glActiveTextureARB &&
+           gl_caps.glClientActiveTextureARB && gl_caps.glMultiTexCoord3fvARB;
+}
+void active_texture(GLenum unit) { gl_caps.glActiveTextureARB(unit); }
+void client_active_texture(GLenum unit) { gl_caps.glClientActiveTextureARB(unit); }
+void multi_tex_coord3fv(GLenum unit, const GLfloat* v) { gl_caps.glMultiTexCoord3fvARB(unit, v); }
 
 void send_arrays(const model_mesh* mesh, const float* texcoords) {
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -60,8 +62,8 @@ void send_immediate(const model_mesh* mesh, const float* texcoords) {
 
 // The list when the mesh has one, else immediate mode or vertex arrays as the settings say.
 void draw_with(model_mesh* mesh, const float* texcoords) {
-    render_statistics.model_vertices += mesh->vertex_count;
-    render_statistics.model_polygons += mesh->triangle_count;
+    render_stats.model_vertices += mesh->vertex_count;
+    render_stats.model_polygons += mesh->triangle_count;
     if (mesh->display_list)
         mesh_send(mesh, mesh_path::display_list, texcoords);
     else if (detail_settings.no_vertex_arrays)

@@ -158,6 +158,51 @@ void heap_sort(void* base, size_t count, size_t element_size, int (*compare)(con
     }
 }
 
+// ---- skin lists ----
+
+namespace {
+bool ends_with(const char* text, size_t length, const char* suffix) {
+    size_t n = strlen(suffix);
+    return length >= n && memcmp(text + length - n, suffix, n) == 0;
+}
+
+void append_or_die(growable_array* array, const char* text) {
+    if (!growable_array_append(array, &text))
+        out_of_memory();
+}
+
+void empty_list(growable_array* array) {
+    if (!array->data && !growable_array_init(array, sizeof(const char*)))
+        out_of_memory();
+    array->count = 0;
+}
+}  // namespace
+
+void build_skin_list(growable_array* paths, growable_array* names, const char* prefix) {
+    empty_list(paths);
+    empty_list(names);
+    append_or_die(paths, nullptr);
+    append_or_die(names, string_pool_intern("default"));
+    size_t prefix_length = strlen(prefix);
+    const char* const* list = data_file_names();
+    for (size_t i = 0; list && list[i]; i++) {
+        const char* name = list[i];
+        size_t length = strlen(name);
+        if (!ends_with(name, length, ".png") || ends_with(name, length, "_norm.png") ||
+            ends_with(name, length, "_spec.png"))
+            continue;
+        const char* slash = strrchr(name, '/');
+        const char* base = slash ? slash + 1 : name;
+        size_t base_length = length - size_t(base - name);
+        if (base_length < prefix_length + 4 || strncmp(base, prefix, prefix_length) != 0)
+            continue;
+        std::string path = std::string("@") + name;
+        std::string shown(base + prefix_length, base_length - prefix_length - 4);
+        append_or_die(paths, string_pool_intern(path.c_str()));
+        append_or_die(names, string_pool_intern(shown.c_str()));
+    }
+}
+
 // ---- Mersenne Twister ----
 
 namespace {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "resources/data_stream.h"
 #include "resources/globals.h"
+#include "support/test_support.h"
 
 TEST(Console, RingWrapsAndCutsLongLines) {
     console_clear();
@@ -153,6 +155,41 @@ TEST(HeapSort, OrderOfTiesFollowsTheSift) {
     for (const auto& i : items)
         order += i.tag;
     EXPECT_EQ(order, "fbdcea");  // traced by hand through the sift
+}
+
+TEST(SkinList, PngsWithThePrefixInDirectoryOrder) {
+    temp_dir data;
+    for (const char* name : {"wheels-red.png", "wheels-red_norm.png", "wheels-red_spec.png", "other/wheels-blue.png",
+                             "wheels-green.PNG", "xwheels-red.png", "wheels-dir/foo.png", "rider_body-blue.png"})
+        write_file(data / name, "png");
+    // Archive members count like loose files.
+    write_file(data / "skins.saf", "3 bikes/wheels-gold.png\n-\npng");
+    setenv("QZ_HOME", data.path.c_str(), 1);
+    data_reset_for_tests();
+
+    growable_array paths = {}, names = {};
+    for (int pass = 0; pass < 2; pass++) {  // a rebuild starts from empty lists
+        build_skin_list(&paths, &names, "wheels-");
+        ASSERT_EQ(paths.count, 4);
+        ASSERT_EQ(names.count, 4);
+        const char* expected_paths[] = {nullptr, "@bikes/wheels-gold.png", "@other/wheels-blue.png", "@wheels-red.png"};
+        const char* expected_names[] = {"default", "gold", "blue", "red"};
+        for (int i = 0; i < 4; i++) {
+            const char* path = *static_cast<const char**>(growable_array_at(&paths, i));
+            const char* name = *static_cast<const char**>(growable_array_at(&names, i));
+            if (expected_paths[i]) {
+                EXPECT_STREQ(path, expected_paths[i]);
+                EXPECT_EQ(path, string_pool_intern(expected_paths[i]));
+            } else {
+                EXPECT_EQ(path, nullptr);
+            }
+            EXPECT_STREQ(name, expected_names[i]);
+        }
+    }
+    growable_array_free(&paths);
+    growable_array_free(&names);
+    unsetenv("QZ_HOME");
+    data_reset_for_tests();
 }
 
 TEST(MersenneTwister, MatchesTheReferenceGenerator) {
