@@ -60,6 +60,9 @@ void send_immediate(const model_mesh* mesh, const float* texcoords) {
     glEnd();
 }
 
+// The first mesh's flag speaks for the whole file, so each mesh is judged by its own shininess.
+bool mesh_is_reflective(const model_mesh* mesh) { return mesh->shininess == -1.0f; }
+
 // The list when the mesh has one, else immediate mode or vertex arrays as the settings say.
 void draw_with(model_mesh* mesh, const float* texcoords) {
     render_stats.model_vertices += mesh->vertex_count;
@@ -115,7 +118,7 @@ void mesh_draw(model_mesh* mesh) { draw_with(mesh, mesh->texcoords); }
 void model_draw_meshes(model_mesh* model, const float[3], const float position[3], const float[9],
                        const float* rest, const float* translations, const float* matrices, int bone_count) {
     for (model_mesh* mesh = model_lod_for(model, position); mesh; mesh = mesh->next) {
-        if (mesh->reflective)
+        if (mesh_is_reflective(mesh))
             break;
         glMaterialfv(GL_FRONT, GL_SPECULAR, mesh->specular);
         glMaterialf(GL_FRONT, GL_SHININESS, std::max(0.125f, mesh->shininess));
@@ -130,7 +133,7 @@ void model_draw_reflective_meshes(model_mesh* model, const float eye[3], const f
                                   const float* matrices, int bone_count) {
     const bool shaders = shaders_in_use();
     for (model_mesh* mesh = model_lod_for(model, position); mesh; mesh = mesh->next) {
-        if (!mesh->reflective)
+        if (!mesh_is_reflective(mesh))
             continue;
         if (!shaders)
             mesh_environment_coords(mesh, eye, position, orientation);
