@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,6 +124,29 @@ struct model_display : testing::Test {
     }
 };
 
+// A sphere of reflective mesh: every direction of the environment shows somewhere on it.
+km_model shiny_ball() {
+    km_model model;
+    km_mesh mesh;
+    mesh.shininess = -1.0f;
+    mesh.strength = 1.0f;
+    mesh.specular[0] = mesh.specular[1] = mesh.specular[2] = 1.0f;
+    const int rings = 24, sides = 32;
+    for (int r = 0; r <= rings; r++)
+        for (int k = 0; k <= sides; k++) {
+            const float a = 3.14159265f * float(r) / float(rings), b = 6.2831853f * float(k) / float(sides);
+            const float n[3] = {std::sin(a) * std::cos(b), std::cos(a), std::sin(a) * std::sin(b)};
+            mesh.vertices.push_back({{n[0], n[1], n[2]}, {n[0], n[1], n[2]}, 0, 0});
+        }
+    for (int r = 0; r < rings; r++)
+        for (int k = 0; k < sides; k++) {
+            const int a = r * (sides + 1) + k, b = a + 1, c = a + sides + 1, d = c + 1;
+            mesh.triangles.insert(mesh.triangles.end(), {a, b, c, b, d, c});
+        }
+    model.meshes = {mesh};
+    return model;
+}
+
 // Pixels that differ from the background: proof that something was drawn.
 int drawn_pixels(const std::vector<unsigned char>& pixels, const std::vector<unsigned char>& empty) {
     int n = 0;
@@ -230,5 +255,70 @@ TEST_F(model_display, passes_split_ordinary_and_reflective_meshes) {
     ASSERT_NE(old, nullptr);
     EXPECT_NE(old->display_list, 0u);
     model_free(old);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(model_display, environment_coordinates_match_the_env_program) {
+    // A smooth map (red across, green down) so per-vertex and per-pixel lookups nearly agree.
+    std::vector<unsigned char> map;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            map.insert(map.end(), {(unsigned char)(x * 4), (unsigned char)(y * 4), 128});
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 64, 64, 0, GL_RGB, GL_UNSIGNED_BYTE, map.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    // The view is the identity (the eye at the origin, world axes), so the object's modelview is
+    // its position and orientation (rows m0..m8 take object axes to world axes).
+    const float eye[3] = {0, 0, 0}, position[3] = {0.2f, -0.1f, -3.0f};
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+    const float orientation[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+    const float* m = orientation;
+    const float object[16] = {m[0], m[3], m[6], 0, m[1], m[4], m[7], 0, m[2], m[5], m[8], 0,
+                              position[0], position[1], position[2], 1};
+    auto draw = [&](model_mesh* ball, int slot) {
+        return render([&] {
+            glDisable(GL_LIGHTING);
+            glLoadIdentity();
+            glMultMatrixf(object);
+            shader_use(slot);
+            model_draw_reflective(ball, eye, position, orientation);
+            shader_use(0);
+        });
+    };
+    const std::vector<unsigned char> empty = render([] {});
+    model_mesh* fixed_ball = load(shiny_ball());
+    ASSERT_NE(fixed_ball, nullptr);
+    const std::vector<unsigned char> fixed = draw(fixed_ball, 0);
+    model_free(fixed_ball);
+
+    ASSERT_TRUE(use_shaders());
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    shader_set_envmat(identity);
+    model_mesh* shader_ball = load(shiny_ball());
+    ASSERT_NE(shader_ball, nullptr);
+    const std::vector<unsigned char> programmed = draw(shader_ball, 2);
+    model_free(shader_ball);
+
+    // Per-vertex coordinates interpolate where the program looks up per pixel: allow small
+    // differences, and a few large ones along the silhouette where the map's rim wraps.
+    int drawn = 0, close = 0;
+    for (size_t i = 0; i < fixed.size(); i += 4) {
+        if (fixed[i + 2] == empty[i + 2] && programmed[i + 2] == empty[i + 2])
+            continue;
+        drawn++;
+        int worst = 0;
+        for (int k = 0; k < 3; k++)
+            worst = std::max(worst, std::abs(int(fixed[i + k]) - int(programmed[i + k])));
+        close += worst <= 12;
+    }
+    EXPECT_GT(drawn, 1500);
+    EXPECT_GE(close, drawn * 9 / 10) << close << " of " << drawn;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
