@@ -16,3 +16,12 @@ struct render_statistics {
 };
 // This frame's drawing counters.
 extern render_statistics render_stats;
+
+// Bumped by the race reset when the track changes; textures remember the generation that used them.
+extern int texture_generation;
+// Bytes of texture levels uploaded (reset to 0 on a track change).
+extern int texture_memory;
+// Texture detail reduction: top mip levels to skip, 0..4.
+extern int texture_detail_skip;
+// Nonzero with "--novertexarrays": models draw without vertex arrays.
+extern int no_vertex_arrays;
