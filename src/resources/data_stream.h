@@ -59,6 +59,15 @@ int gz_open(data_stream* stream);
 
 // ---- data folders and opening ----
 
+// One file of the data directory: a loose file or an archive member.
+struct data_entry {
+    const char* path;  // the file to open (the archive for a member)
+    const char* name;  // the data name relative to its data folder (what follows '@')
+    int32_t offset;    // where the data starts in the file (0 for loose files)
+    int32_t size;      // bytes of data
+    int32_t priority;  // folder index for loose files; folder count + archive ordinal for members
+};
+
 // The index-th data folder (ending in '/'), NULL outside the list.
 const char* data_folder(int index);
 // a + b in a fresh malloc'd text, '\' turned into '/' and runs of '/' collapsed; NULL on NULL input.
@@ -67,7 +76,10 @@ char* path_join(const char* a, const char* b);
 int data_dir_build();
 // The distinct data names, sorted, NULL-terminated.
 const char* const* data_file_names();
-// 1 when a data name (the text after '@') is safe: no ".." segment, leading '/', '\' or control byte.
+// The directory's entries in sorted order (name, then priority); count receives their number.
+const data_entry* data_directory_entries(int* count);
+// 1 when a data name (the text after '@') is safe: not empty, no ".." segment, leading '/', '\'
+// or control byte.
 int data_name_safe(const char* name);
 // Opens a data name ("@...") or a plain path with an fopen mode; NULL on failure.
 data_stream* data_open(const char* path, const char* mode);
@@ -91,5 +103,7 @@ int check_game_data();
 // The expected digest of the first MiB of "zzzz.saf", as 40 lowercase hex digits.
 extern const char* const game_data_digest;
 
-// Test seam: forget the folder list and the directory so that the next use rebuilds them.
+// Test seams: forget the folder list and the directory so that the next use rebuilds them;
+// make check_game_data expect another digest (NULL restores game_data_digest).
 void data_reset_for_tests();
+void data_set_expected_digest_for_tests(const char* hex);
