@@ -1,0 +1,201 @@
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "resources/font.h"
+#include "resources/globals.h"
+#include "resources/widget.h"
+#include "support/gl_test_context.h"
+
+namespace {
+
+constexpr int W = 800, H = 600;
+const float clear_colour[3] = {0.1f, 0.1f, 0.2f};
+
+// The game's main font from the built data folder, uploaded as one level.
+bool load_main_font() {
+    std::string path = std::string(RUTTMORE_DATA_DIR) + "/font.png";
+    png_image im;
+    memset(&im, 0, sizeof(im));
+    im.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&im, path.c_str())) return false;
+    im.format = PNG_FORMAT_RGBA;
+    auto* pixels = static_cast<unsigned char*>(malloc(PNG_IMAGE_SIZE(im)));
+    if (!png_image_finish_read(&im, nullptr, pixels, 0, nullptr)) {
+        free(pixels);
+        return false;
+    }
+    std::string chars;
+    for (int c = '!'; c <= '~'; c++) chars += static_cast<char>(c);
+    font_reset(&main_font);
+    font_assign_cells(&main_font, pixels, static_cast<int>(im.width), static_cast<int>(im.height), chars.c_str());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glGenTextures(1, &main_font.texture);
+    glBindTexture(GL_TEXTURE_2D, main_font.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, main_font.width, main_font.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 main_font.pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+// The projection of a 90 degree view, as the game sets it for its overlays.
+void set_view() {
+    viewport_width = W, viewport_height = H;
+    frustum_tx = 1.0f;
+    frustum_ty = frustum_tx * H / W;
+    glViewport(0, 0, W, H);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-frustum_tx / 4, frustum_tx / 4, -frustum_ty / 4, frustum_ty / 4, 0.25, 5000);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+struct frame {
+    std::vector<unsigned char> px;  // RGB, rows from the top
+    const unsigned char* at(int x, int y) const { return &px[(static_cast<size_t>(y) * W + x) * 3]; }
+};
+
+frame read_frame() {
+    std::vector<unsigned char> up(static_cast<size_t>(W) * H * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, up.data());
+    frame f;
+    f.px.resize(up.size());
+    for (int y = 0; y < H; y++) memcpy(&f.px[static_cast<size_t>(y) * W * 3], &up[static_cast<size_t>(H - 1 - y) * W * 3], W * 3);
+    return f;
+}
+
+// Pixels in a rectangle (window coordinates, y down) brighter than a level in every channel.
+int bright_pixels(const frame& f, widget_rect r, int level) {
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, H); y++)
+        for (int x = std::max(r.left, 0); x < std::min(r.right, W); x++) {
+            const unsigned char* p = f.at(x, y);
+            n += p[0] > level && p[1] > level && p[2] > level;
+        }
+    return n;
+}
+
+// Colours blended in turn over the clear colour, compared as bytes.
+void expect_blended(const frame& f, int x, int y, std::initializer_list<widget_colour> layers, const char* what) {
+    float want[3] = {clear_colour[0], clear_colour[1], clear_colour[2]};
+    for (const widget_colour& c : layers) {
+        const float rgb[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; k++) want[k] = rgb[k] * c.a + want[k] * (1 - c.a);
+    }
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(f.at(x, y)[k], want[k] * 255, 3) << what << " channel " << k << " at " << x << "," << y;
+}
+
+void save_png_if_asked(const frame& f) {
+    const char* path = getenv("RUTTMORE_SAVE_PAGE");
+    if (!path) return;
+    png_image im;
+    memset(&im, 0, sizeof(im));
+    im.version = PNG_IMAGE_VERSION;
+    im.width = W, im.height = H, im.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&im, path, 0, f.px.data(), 0, nullptr);
+}
+
+TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
+    ASSERT_TRUE(gl_test_context_open(W, H));
+    ASSERT_TRUE(load_main_font()) << "the data folder's font.png";
+    set_view();
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    static const char* const options[] = {"Windowed", "Full Screen"};
+    widget_button heading = {"Ruttmore", {}}, start = {"Start Race", {}}, quit = {"Quit", {}};
+    widget_button rows[3] = {{"Rabbit Hill", {}}, {"Quarry Run", {}}, {"Sand Dunes", {}}};
+    widget_choice mode = {"Video Mode", options, 2, 1, {}};
+    widget_slider volume = {"Volume", 2.5, 0.5, 0, 10, {}, 0, 0};
+    char name[32] = {};
+    widget_text_field player = {"Name", 31, name, 3, 1, {}};
+    text_field_set(&player, "Rider 7");
+
+    menu_pen pen;
+    pixel_scale scale;
+    menu_begin(20, 1, -1, &pen, &scale);
+    draw_label(&heading, pen, scale, 16, 0.5f, colour_green_label.text, colour_green_label.box);
+    menu_move(&pen, scale, 0, -1.5f);
+    draw_button(&start, 1, pen, scale, 16, 0);
+    menu_move(&pen, scale, 0, -1.5f);
+    draw_button(&quit, 0, pen, scale, 16, 0);
+    menu_move(&pen, scale, 0, -1.5f);
+    draw_choice(&mode, 0, pen, scale, 16, 0, 0.5f);
+    menu_move(&pen, scale, 0, -1.5f);
+    draw_slider(&volume, 0, pen, scale, 16, 0, 0.5f);
+    menu_move(&pen, scale, 0, -1.5f);
+    draw_text_field(&player, 1, pen, scale, 16, 0, 0.5f);
+    for (int i = 0; i < 3; i++) {
+        menu_move(&pen, scale, 0, -1.25f);
+        draw_list_row(&rows[i], i == 1, pen, scale, 16, 0, i);
+    }
+    menu_move(&pen, scale, 0, -2);
+    draw_text_white_shadow("The quick brown fox jumps over the lazy dog. 0123456789");
+    menu_move(&pen, scale, 0, -1);
+    draw_text_white("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\tTab\nNext line");
+    menu_end();
+    frame f = read_frame();
+    save_png_if_asked(f);
+
+    // The recorded rectangles lie where the boxes were painted: at each centre (clear of text)
+    // the pair's box colour over the background.
+    float unit = scale.x;
+    int mid = (start.rect.top + start.rect.bottom) / 2;
+    int right = start.rect.right - static_cast<int>(unit);  // right of the short texts
+    expect_blended(f, right, mid, {colour_highlighted.box}, "highlighted button");
+    expect_blended(f, right, (quit.rect.top + quit.rect.bottom) / 2, {colour_normal.box}, "button");
+    expect_blended(f, (heading.rect.left + heading.rect.right) / 2 - static_cast<int>(3 * unit),
+                   (heading.rect.top + heading.rect.bottom) / 2 + static_cast<int>(0.4f * unit), {colour_green_label.box},
+                   "heading");
+    expect_blended(f, rows[0].rect.right - 5, (rows[0].rect.top + rows[0].rect.bottom) / 2, {colour_even_row.box},
+                   "even row");
+    expect_blended(f, rows[2].rect.right - 5, (rows[2].rect.top + rows[2].rect.bottom) / 2, {colour_even_row.box},
+                   "third row");
+
+    // Labels are inked: light text on the dark boxes, dark text on the highlighted one.
+    EXPECT_GT(bright_pixels(f, quit.rect, 170), 40);
+    EXPECT_GT(bright_pixels(f, heading.rect, 170), 100);
+    int dark = 0;
+    for (int x = start.rect.left; x < start.rect.left + static_cast<int>(text_width("Start Race") * unit); x++)
+        for (int y = start.rect.top; y < start.rect.bottom; y++) dark += f.at(x, y)[0] < 60;
+    EXPECT_GT(dark, 80);
+
+    // The slider bar is filled over a quarter of its length.
+    int bar_y = (volume.rect.top + volume.rect.bottom) / 2;
+    int bar_w = volume.bar_right - volume.bar_left;
+    int fill_x = volume.bar_left + bar_w / 8, empty_x = volume.bar_left + bar_w / 2;
+    expect_blended(f, fill_x, bar_y, {colour_normal.box, colour_normal.text}, "slider fill");
+    expect_blended(f, empty_x, bar_y, {colour_normal.box}, "slider bar");
+
+    // The text lines: the inked width of the first matches its measured width.
+    widget_rect line = {0, static_cast<int>((pen.y + 2) * scale.y), W, static_cast<int>((pen.y + 1) * scale.y)};
+    int left = W, last = -1;
+    for (int y = line.top; y < line.bottom; y++)
+        for (int x = 0; x < W; x++)
+            if (f.at(x, y)[0] > 170) left = std::min(left, x), last = std::max(last, x);
+    float measured = text_width("The quick brown fox jumps over the lazy dog. 0123456789") * unit;
+    EXPECT_NEAR(left, pen.x * unit, 0.3f * unit);
+    EXPECT_NEAR(last - left, measured, 0.5f * unit);
+    EXPECT_GT(bright_pixels(f, {0, line.bottom, W, line.bottom + 2 * static_cast<int>(unit)}, 170), 300);
+
+    glDeleteTextures(1, &main_font.texture);
+    font_reset(&main_font);
+    // The context stays open: closing it unloads the driver, whose own leftovers the leak
+    // checker could then no longer attribute.
+}
+
+}  // namespace
