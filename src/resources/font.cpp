@@ -63,7 +63,7 @@ void font_assign_cells(font_sheet* sheet, unsigned char* pixels, int width, int 
         sheet->cell[c][3] = y1;
         x = x1;
     }
-    sheet->advance[' '] = sheet->advance['-'];
+    sheet->advance[int{' '}] = sheet->advance[int{'-'}];
 
     // The markers in every band's first row become transparent white, pixel (0, 0) with them.
     static const unsigned char clear[4] = {255, 255, 255, 0};
@@ -78,7 +78,7 @@ void font_assign_cells(font_sheet* sheet, unsigned char* pixels, int width, int 
 
 float text_width_in(const font_sheet* sheet, const char* text) {
     float width = 0.0f;
-    float tab = 8.0f * sheet->advance[' '];
+    float tab = 8.0f * sheet->advance[int{' '}];
     for (const char* p = text; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\t') {

@@ -14,13 +14,13 @@ void draw_text(float red, float green, float blue, float alpha, const char* text
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glColor4f(red, green, blue, alpha);
-    float tab = 8.0f * f->advance[' '];
+    float tab = 8.0f * f->advance[int{' '}];
     float x = 0.0f, y = 0.0f;
     glBegin(GL_QUADS);
     for (const char* p = text; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == ' ') {
-            x += f->advance[' '];
+            x += f->advance[int{' '}];
         } else if (c == '\t') {
             if (tab > 0.0f) x = (floorf(x / tab) + 1.0f) * tab;
         } else if (c == '\n') {
