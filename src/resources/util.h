@@ -24,7 +24,8 @@ extern console_ring console;
 void console_print(const char* message);
 // printf-style console_print (the text is formatted first, then printed as one message).
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Retires one shown line once game_clock has passed the expiry (called once per frame).
+// Once now (game_clock) has passed the expiry: one shown line fewer, the next expiry 5 s later.
+// Called once per frame.
 void console_expire(double now);
 // Empties the ring and the shown lines.
 void console_clear();
@@ -32,7 +33,8 @@ void console_clear();
 // malloc that never returns NULL: out of memory closes the devices, shows "Out of virtual
 // memory" and exits with status 1.
 void* xmalloc(size_t size);
-// calloc-like xmalloc for count elements of size bytes, refusing sizes that overflow.
+// Zeroed xmalloc of count elements of size bytes; a product that overflows is fatal like a
+// failed allocation, never a smaller block.
 void* xcalloc(size_t count, size_t size);
 // realloc that never returns NULL.
 void* xrealloc(void* block, size_t size);
@@ -41,7 +43,7 @@ char* xstrdup(const char* text);
 // The fatal out-of-memory path itself.
 [[noreturn]] void out_of_memory();
 
-// The pooled copy of a text (linear search, appended when new).
+// The pooled copy of a text (linear search, appended when new; never freed).
 const char* string_pool_intern(const char* text);
 
 // Sorts count elements in place, ascending; compare(a, b) > 0 means a belongs after b.
@@ -52,7 +54,7 @@ void heap_sort(void* base, size_t count, size_t element_size, int (*compare)(con
 // "_spec.png") whose base name begins with prefix.
 void build_skin_list(growable_array* paths, growable_array* names, const char* prefix);
 
-// MT19937 seeding.
+// MT19937 seeding. Until the first seed the generator runs as if seeded with 5489.
 void random_seed(uint32_t seed);
 // The next MT19937 output.
 uint32_t random_next();
