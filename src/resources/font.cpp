@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "resources/image.h"
+
 font_sheet main_font;
 font_sheet numbers_font;
 font_sheet condensed_numbers_font;
@@ -74,6 +76,15 @@ void font_assign_cells(font_sheet* sheet, unsigned char* pixels, int width, int 
                 memcpy(pixels + (static_cast<size_t>(y) * width + i) * 4, clear, 4);
         }
     }
+}
+
+void load_font(font_sheet* sheet, const char* name, const char* characters) {
+    font_reset(sheet);
+    unsigned char* chain;
+    int width, height;
+    if (!image_read_rgba(name, &chain, &width, &height)) return;
+    font_assign_cells(sheet, chain, width, height, characters);
+    mip_chain_rgba(chain, width, height);
 }
 
 float text_width_in(const font_sheet* sheet, const char* text) {
