@@ -11,3 +11,9 @@ float frustum_tx = 1.0f;
 float frustum_ty = 0.75f;
 int viewport_width = 640;
 int viewport_height = 480;
+
+render_statistics render_stats = {};
+int texture_generation = 0;
+int texture_memory = 0;
+int texture_detail_skip = 0;
+int no_vertex_arrays = 0;
