@@ -1,9 +1,27 @@
-// Text as textured quads: one unit high, the pen starting at the modelview origin.
+// The fonts' start-up load, and text as textured quads: one unit high, the pen starting at
+// the modelview origin.
 #include <SDL_opengl.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "resources/font.h"
+#include "resources/texture.h"
+
+void load_fonts() {
+    char ascii[95];
+    for (int i = 0; i < 94; i++) ascii[i] = static_cast<char>('!' + i);
+    ascii[94] = 0;
+    load_font(&main_font, "@font.png", ascii);
+    if (main_font.pixels) {
+        // Clamped on both axes and every level uploaded: no detail reduction for text.
+        main_font.texture = texture_create_packed(main_font.pixels, main_font.width, main_font.height, 4);
+        free(main_font.pixels);
+        main_font.pixels = nullptr;
+    }
+    load_font(&numbers_font, "@numbers.png", "0123456789");
+    load_font(&condensed_numbers_font, "@numbers-condensed.png", "0123456789");
+}
 
 void draw_text(float red, float green, float blue, float alpha, const char* text) {
     const font_sheet* f = &main_font;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/data_stream.h"
 #include "resources/font.h"
 #include "resources/globals.h"
 #include "resources/widget.h"
@@ -19,34 +20,11 @@ namespace {
 constexpr int W = 800, H = 600;
 const float clear_colour[3] = {0.1f, 0.1f, 0.2f};
 
-// The game's main font from the built data folder, uploaded as one level.
-bool load_main_font() {
-    std::string path = std::string(RUTTMORE_DATA_DIR) + "/font.png";
-    png_image im;
-    memset(&im, 0, sizeof(im));
-    im.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&im, path.c_str())) return false;
-    im.format = PNG_FORMAT_RGBA;
-    auto* pixels = static_cast<unsigned char*>(malloc(PNG_IMAGE_SIZE(im)));
-    if (!png_image_finish_read(&im, nullptr, pixels, 0, nullptr)) {
-        free(pixels);
-        return false;
-    }
-    std::string chars;
-    for (int c = '!'; c <= '~'; c++) chars += static_cast<char>(c);
-    font_reset(&main_font);
-    font_assign_cells(&main_font, pixels, static_cast<int>(im.width), static_cast<int>(im.height), chars.c_str());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glGenTextures(1, &main_font.texture);
-    glBindTexture(GL_TEXTURE_2D, main_font.texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, main_font.width, main_font.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 main_font.pixels);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return true;
+// The fonts of the built data folder, loaded as at start-up.
+void load_built_fonts() {
+    setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
+    data_reset_for_tests();
+    load_fonts();
 }
 
 // The projection of a 90 degree view, as the game sets it for its overlays.
@@ -111,7 +89,10 @@ void save_png_if_asked(const frame& f) {
 
 TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     ASSERT_TRUE(gl_test_context_open(W, H));
-    ASSERT_TRUE(load_main_font()) << "the data folder's font.png";
+    load_built_fonts();
+    ASSERT_NE(main_font.texture, 0u) << "the data folder's font.png";
+    EXPECT_EQ(main_font.pixels, nullptr);
+    EXPECT_NE(numbers_font.pixels, nullptr);
     set_view();
     glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -147,6 +128,13 @@ TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     draw_text_white_shadow("The quick brown fox jumps over the lazy dog. 0123456789");
     menu_move(&pen, scale, 0, -1);
     draw_text_white("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\tTab\nNext line");
+    menu_end();
+    // HUD-sized lines at the bottom: 50 lines to the window height.
+    hud_begin(50);
+    glTranslatef(0.5f, -47, 0);
+    draw_text_white_shadow("FPS - 60");
+    glTranslatef(0, -1, 0);
+    draw_text_white_shadow("Time - 1:23.4  Ping - 45ms (12ms offset)");
     menu_end();
     frame f = read_frame();
     save_png_if_asked(f);
@@ -192,8 +180,16 @@ TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     EXPECT_NEAR(last - left, measured, 0.5f * unit);
     EXPECT_GT(bright_pixels(f, {0, line.bottom, W, line.bottom + 2 * static_cast<int>(unit)}, 170), 300);
 
+    // hud_begin puts line k (counting from 0 below the top) at rows k..k+1 of H / 50 pixels.
+    float hud_unit = H / 50.0f;
+    widget_rect hud = {0, static_cast<int>(47 * hud_unit), W, static_cast<int>(49 * hud_unit)};
+    EXPECT_GT(bright_pixels(f, hud, 120), 100);
+    EXPECT_EQ(bright_pixels(f, {0, hud.bottom + 1, W, H}, 120), 0);
+
     glDeleteTextures(1, &main_font.texture);
     font_reset(&main_font);
+    font_reset(&numbers_font);
+    font_reset(&condensed_numbers_font);
     // The context stays open: closing it unloads the driver, whose own leftovers the leak
     // checker could then no longer attribute.
 }
