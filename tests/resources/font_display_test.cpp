@@ -128,6 +128,12 @@ TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     draw_text_white_shadow("The quick brown fox jumps over the lazy dog. 0123456789");
     menu_move(&pen, scale, 0, -1);
     draw_text_white("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\tTab\nNext line");
+    menu_pen text_pen = pen;
+    menu_move(&pen, scale, 0, -3);
+    draw_text_centered(1, 1, 0.5f, 1, 0, 20, "Centred between 0 and 20");
+    menu_move(&pen, scale, 0, -1);
+    draw_text_right_shadow(1, 1, 0.5f, 1, 20, "Ends at 20");
+    menu_pen aligned_pen = pen;
     menu_end();
     // HUD-sized lines at the bottom: 50 lines to the window height.
     hud_begin(50);
@@ -170,6 +176,7 @@ TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     expect_blended(f, empty_x, bar_y, {colour_normal.box}, "slider bar");
 
     // The text lines: the inked width of the first matches its measured width.
+    pen = text_pen;
     widget_rect line = {0, static_cast<int>((pen.y + 2) * scale.y), W, static_cast<int>((pen.y + 1) * scale.y)};
     int left = W, last = -1;
     for (int y = line.top; y < line.bottom; y++)
@@ -179,6 +186,18 @@ TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     EXPECT_NEAR(left, pen.x * unit, 0.3f * unit);
     EXPECT_NEAR(last - left, measured, 0.5f * unit);
     EXPECT_GT(bright_pixels(f, {0, line.bottom, W, line.bottom + 2 * static_cast<int>(unit)}, 170), 300);
+
+    // Centred and right-aligned lines: the ink's middle at 10 units, its end at 20.
+    for (int row = 0; row < 2; row++) {
+        float y = aligned_pen.y + 1 - row;
+        int l = W, r = -1;
+        for (int py = static_cast<int>((y + 1) * scale.y); py < static_cast<int>(y * scale.y); py++)
+            for (int x = 0; x < W; x++)
+                if (f.at(x, py)[0] > 170 && f.at(x, py)[2] < 160) l = std::min(l, x), r = std::max(r, x);
+        ASSERT_GE(r, 0) << row;
+        if (row == 0) EXPECT_NEAR((l + r) / 2.0f, (aligned_pen.x + 10) * unit, 0.3f * unit);
+        else EXPECT_NEAR(r, (aligned_pen.x + 20) * unit, 0.3f * unit);
+    }
 
     // hud_begin puts line k (counting from 0 below the top) at rows k..k+1 of H / 50 pixels.
     float hud_unit = H / 50.0f;
