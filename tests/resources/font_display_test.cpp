@@ -12,6 +12,8 @@
 #include "resources/data_stream.h"
 #include "resources/font.h"
 #include "resources/globals.h"
+#include "resources/texture.h"
+#include "resources/util.h"
 #include "resources/widget.h"
 #include "support/gl_test_context.h"
 
@@ -77,8 +79,8 @@ void expect_blended(const frame& f, int x, int y, std::initializer_list<widget_c
         EXPECT_NEAR(f.at(x, y)[k], want[k] * 255, 3) << what << " channel " << k << " at " << x << "," << y;
 }
 
-void save_png_if_asked(const frame& f) {
-    const char* path = getenv("RUTTMORE_SAVE_PAGE");
+void save_png_if_asked(const frame& f, const char* variable = "RUTTMORE_SAVE_PAGE") {
+    const char* path = getenv(variable);
     if (!path) return;
     png_image im;
     memset(&im, 0, sizeof(im));
@@ -211,6 +213,111 @@ TEST(FontDisplay, PageOfTextAndWidgetsDraws) {
     font_reset(&condensed_numbers_font);
     // The context stays open: closing it unloads the driver, whose own leftovers the leak
     // checker could then no longer attribute.
+}
+
+// The start-up pictures load as textures without a warning and show as the HUD draws them:
+// the tachometer with its needle at 8,000 rpm and gear 3, the pit board with its lines.
+TEST(FontDisplay, HudPicturesLoadAndShow) {
+    ASSERT_TRUE(gl_test_context_open(W, H));
+    load_built_fonts();
+    console_clear();
+    uint32_t tach = texture_load("!@tach.png"), shifter = texture_load("!@shifter.png"),
+             board = texture_load("!@pitboard.png"), title = texture_load("!@title.ppm");
+    ASSERT_NE(tach, 0u);
+    ASSERT_NE(shifter, 0u);
+    ASSERT_NE(board, 0u);
+    ASSERT_NE(title, 0u);
+    for (const auto& line : console.lines) EXPECT_EQ(strstr(line, "Warning"), nullptr) << line;
+    set_view();
+    glClearColor(0.35f, 0.55f, 0.8f, 1);  // a sky behind the HUD
+    glClear(GL_COLOR_BUFFER_BIT);
+    const float tx = frustum_tx, ty = frustum_ty;
+    auto textured_quad = [](uint32_t id, float x0, float y0, float x1, float y1, float u0, float v0, float u1,
+                            float v1) {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glBegin(GL_QUADS);
+        glTexCoord2f(u0, v1), glVertex2f(x0, y1);
+        glTexCoord2f(u1, v1), glVertex2f(x1, y1);
+        glTexCoord2f(u1, v0), glVertex2f(x1, y0);
+        glTexCoord2f(u0, v0), glVertex2f(x0, y0);
+        glEnd();
+    };
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(1, 1, 1, 1);
+    // Tachometer at the bottom right, the needle straight up, gear index 2.
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslatef(tx, -ty, -1);
+    glScalef(ty * 0.23340251f, ty * 0.23340251f, 1);
+    glTranslatef(-1, 1, 0);
+    textured_quad(tach, -1, 1, 1, -1, 0, 0, 1, 1);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glColor3f(0.75f, 0, 0);
+    glBegin(GL_TRIANGLES);
+    glVertex2f(0, 0.75f), glVertex2f(-0.1f, 0.25f), glVertex2f(0.1f, 0.25f);
+    glEnd();
+    glEnable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glColor4f(1, 1, 1, 1);
+    int g = 2;
+    float u = (g % 3) / 3.0f, v = ((g / 3) % 3) / 3.0f;
+    textured_quad(shifter, -1 / 3.0f, 1 / 3.0f, 1 / 3.0f, -1 / 3.0f, u, v, u + 1 / 3.0f, v + 1 / 3.0f);
+    glPopMatrix();
+    // Pit board at the bottom left with its five lines.
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslatef(-tx, -ty, -1);
+    glScalef(ty * 0.6227179f, ty * 0.6227179f, 1);
+    textured_quad(board, 0, 0.8125f, 1, 0.125f, 0, 0.1875f, 1, 0.875f);
+    glTranslatef(0.37109375f, 0.6796875f, 0);
+    glScalef(0.0703125f, 0.0703125f, 1);
+    draw_text(0, 0, 0, 1, "17");
+    glTranslatef(0, -2, 0);
+    glScalef(1.25f, 1.25f, 1);
+    draw_text(0, 0, 0, 1, "L2 P3");
+    glTranslatef(0, -1, 0);
+    draw_text(0, 0, 0, 1, "+2.3 ");
+    glTranslatef(-2, -1, 0);
+    draw_text(0, 0, 0, 1, "Last - 1:42.7 ");
+    glTranslatef(0, -1, 0);
+    draw_text(0, 0, 0, 1, "Best - 1:39.0");
+    glPopMatrix();
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    frame f = read_frame();
+    save_png_if_asked(f, "RUTTMORE_SAVE_HUD");
+
+    // The tach's centre in window pixels: its half-size is 0.2334 of the half-height.
+    float half = 0.23340251f * H / 2;
+    int cx = static_cast<int>(W - half), cy = static_cast<int>(H - half);
+    const unsigned char* window = f.at(static_cast<int>(cx - 0.25f * half), cy);
+    EXPECT_LT(window[0] + window[1] + window[2], 3 * 60) << "the dark gear window beside the digit";
+    int amber = 0, red = 0;
+    for (int y = cy - half / 3; y < cy + half / 3; y++)
+        for (int x = cx - half / 3; x < cx + half / 3; x++) amber += f.at(x, y)[0] > 200 && f.at(x, y)[2] < 120;
+    for (int y = static_cast<int>(cy - 0.75f * half); y < cy - 0.4f * half; y++)
+        red += f.at(cx, y)[0] > 150 && f.at(cx, y)[1] < 40;
+    EXPECT_GT(amber, 100) << "the gear digit";
+    EXPECT_GT(red, 5) << "the needle pointing up";
+    // The board is light with dark lines of text on it.
+    float board_px = 0.6227179f * H / 2;
+    int light = 0, dark = 0;
+    for (int y = static_cast<int>(H - 0.75f * board_px); y < H - 0.3f * board_px; y++)
+        for (int x = static_cast<int>(0.2f * board_px); x < 0.9f * board_px; x++) {
+            int sum = f.at(x, y)[0] + f.at(x, y)[1] + f.at(x, y)[2];
+            light += sum > 3 * 200;
+            dark += sum < 3 * 60;
+        }
+    EXPECT_GT(light, 5 * dark);
+    EXPECT_GT(dark, 50);
+
+    font_reset(&main_font);
+    font_reset(&numbers_font);
+    font_reset(&condensed_numbers_font);
 }
 
 }  // namespace
