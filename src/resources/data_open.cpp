@@ -93,6 +93,11 @@ void make_parents(const char* path) {
             mkdir(prefix.substr(0, i).c_str(), 0755);
 }
 
+bool is_folder(FILE* file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool is_write_mode(const char* mode) { return !strchr(mode, 'r') || strchr(mode, '+'); }
 
 void stream_start(data_stream* stream, FILE* file, int32_t base, int32_t limit, bool gzip) {
@@ -369,10 +374,19 @@ int data_open_plain(data_stream* stream, const char* path, const char* mode) {
     } else {
         file = fopen(path, mode);
     }
+    // Linux opens a folder for reading; it is no data file (and a ".gz" beside it may be).
+    if (file && is_folder(file)) {
+        fclose(file);
+        file = nullptr;
+    }
     bool gzip = false;
     if (!file && !write && strlen(path) <= 1019) {
         std::string compressed = std::string(path) + ".gz";
         file = fopen(compressed.c_str(), mode);
+        if (file && is_folder(file)) {
+            fclose(file);
+            file = nullptr;
+        }
         gzip = file != nullptr;
     }
     if (!file)
@@ -465,11 +479,11 @@ int data_rename(const char* from, const char* to) {
             if (!home || !data_name_safe(t + 1))
                 return 0;
             paths[i] = std::string(home) + (t + 1);
+            if (paths[i].size() > name_limit)  // a cut name would rename another file
+                return 0;
         } else {
             paths[i] = t;
         }
-        if (paths[i].size() > name_limit)
-            return 0;
     }
     return rename(paths[0].c_str(), paths[1].c_str()) == 0 ? 1 : 0;
 }

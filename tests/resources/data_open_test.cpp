@@ -141,6 +141,7 @@ TEST_F(data_folders, names_resolve_loose_files_first_then_the_directory) {
         {"@bad4.txt", std::nullopt}, {"@bad5.txt", std::nullopt}, {"@bad6.txt", std::nullopt},
         {"@bad7.txt", std::nullopt}, {"@ok", std::nullopt},  {"@bad8.txt", std::nullopt},
         {"@missing.txt", std::nullopt},
+        {"@sub", std::nullopt},                             // a folder is no data file
         {"@../escaped.txt", std::nullopt},                  // names stay inside the folders
         {"@sub/../../escaped.txt", std::nullopt},
         {"@/etc/hostname", std::nullopt},

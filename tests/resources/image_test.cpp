@@ -485,12 +485,14 @@ TEST(Png, Grey16WritesAndReadsBack) {
 }
 
 TEST(Png, RgbWriterTakesRowsBottomUp) {
-    temp_dir dir;
-    const std::string path = dir / "shot.png";
+    // Screenshots are data names: written into the home folder through a temporary name.
     const bytes gl_rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2 x 2, bottom row first
-    ASSERT_EQ(png_write_rgb(path.c_str(), gl_rows.data(), 2, 2), 1);
+    ASSERT_EQ(png_write_rgb("@screenshot000.png", gl_rows.data(), 2, 2), 1);
+    const std::string home = data_folder(0);
+    EXPECT_TRUE(file_exists(home + "screenshot000.png"));
+    EXPECT_FALSE(file_exists(home + "screenshot000.png.tmp"));
     image img;
-    ASSERT_EQ(png_read_texture(path.c_str(), &img.data, &img.width, &img.height, &img.channels), 1);
+    ASSERT_EQ(png_read_texture("@screenshot000.png", &img.data, &img.width, &img.height, &img.channels), 1);
     EXPECT_EQ(img.channels, 3);
     EXPECT_EQ(img.level0(), (bytes{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
 }
