@@ -4,7 +4,6 @@
 // drawn in code with anti-aliased shapes, so the output is the same on every run.
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/image_write.h"
+#include "common/pack.h"
+
 namespace {
 
 const char* const font_dir = "/usr/share/fonts/truetype/dejavu/";
@@ -21,39 +23,25 @@ const char* const font_dir = "/usr/share/fonts/truetype/dejavu/";
 // ---- output ----
 
 bool write_png(const std::string& path, const std::vector<unsigned char>& rgba, int w, int h) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; y++) png_write_row(png, rgba.data() + static_cast<size_t>(y) * w * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    std::string error;
+    std::string bytes = png_file_bytes(rgba.data(), w, h, 4);
+    if (!bytes.empty() && write_output_file(path, bytes, &error)) return true;
+    fprintf(stderr, "make_art: %s\n", error.empty() ? path.c_str() : error.c_str());
+    return false;
 }
 
 bool write_ppm(const std::string& path, const std::vector<unsigned char>& rgb, int w, int h) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    fprintf(f, "P6\n%d %d\n255\n", w, h);
-    size_t n = fwrite(rgb.data(), 1, rgb.size(), f);
-    return (fclose(f) == 0) & (n == rgb.size());
+    std::string error;
+    if (write_output_file(path, ppm_file_bytes(rgb.data(), w, h), &error)) return true;
+    fprintf(stderr, "make_art: %s\n", error.c_str());
+    return false;
 }
 
 bool write_text(const std::string& path, const char* text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    size_t n = fwrite(text, 1, strlen(text), f);
-    return (fclose(f) == 0) & (n == strlen(text));
+    std::string error;
+    if (write_output_file(path, text, &error)) return true;
+    fprintf(stderr, "make_art: %s\n", error.c_str());
+    return false;
 }
 
 // ---- FreeType ----
