@@ -274,7 +274,7 @@ int data_scan_float(data_stream* stream, int width, int size, bool suppress, voi
     // A zero mantissa stays zero: scaling it by an infinite power would make a NaN.
     if (value != 0.0L && exponent != 0) {
         long double scale = power_of_ten(exponent < 0 ? -exponent : exponent);
-        value = exponent < 0 ? value / scale : value * scale;
+        value *= exponent < 0 ? 1.0L / scale : scale;
     }
     if (negative)
         value = -value;
@@ -457,7 +457,7 @@ int data_vscanf(data_stream* stream, const char* format, va_list args) {
 
 }  // namespace
 
-int data_getc(data_stream* stream) { return next_char(stream); }
+int data_getc_slow(data_stream* stream) { return next_char(stream); }
 
 int data_peek(data_stream* stream) { return peek_char(stream); }
 

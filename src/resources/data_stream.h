@@ -27,8 +27,18 @@ struct data_stream {
 
 // ---- reading and writing an open stream ----
 
-// The next character 0..255 (push-back first), or -1 at the end.
-int data_getc(data_stream* stream);
+// data_getc beyond its inline fast path (the push-back, plain files, refilling the window).
+int data_getc_slow(data_stream* stream);
+// The next character 0..255 (push-back first), or -1 at the end. Inline for the common case of
+// a byte already waiting in a gzip stream's window.
+inline int data_getc(data_stream* stream) {
+    if (stream->pushback < 0 && stream->read_pointer < stream->inflate_state.next_out &&
+        stream->position < stream->limit) {
+        stream->position++;
+        return *stream->read_pointer++;
+    }
+    return data_getc_slow(stream);
+}
 // The next character without consuming it, or -1 at the end.
 int data_peek(data_stream* stream);
 // Reads a line of at most size - 1 bytes (keeping its '\n'); NULL when nothing was read or size < 1.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,6 +118,7 @@ TEST_F(data_folders, names_resolve_loose_files_first_then_the_directory) {
     write_file(program + "bad6.saf", "4 bad6.txt\n4294967300 x\n-\nabcd");  // size beyond 32 bits
     write_file(program + "bad7.saf", "1 ok\n2147483647 bad7.txt\n2147483647 y\n-\nx");
     write_file(program + "bad8.saf", std::string("4 bad8.txt\n\0-\n", 14) + "abcd");  // a zero byte in a line
+    ASSERT_EQ(symlink(program.c_str(), (program + "loop").c_str()), 0);      // scanned once, not forever
 
     struct {
         const char* request;
@@ -233,6 +235,17 @@ TEST_F(data_folders, writes_go_to_the_home_folder) {
     EXPECT_EQ(data_rename("@demos/default.qzdemo", "@demos/kept.qzdemo"), 1);
     EXPECT_EQ(read_file(home + "demos/kept.qzdemo"), "demo");
     EXPECT_FALSE(file_exists(home + "demos/default.qzdemo"));
+}
+
+TEST_F(data_folders, home_folder_is_created_before_it_is_shown) {
+    // No opener on the path: the request fails quietly in the child.
+    const std::string path = getenv("PATH");
+    setenv("PATH", dir.path.c_str(), 1);
+    open_home_folder();
+    setenv("PATH", path.c_str(), 1);
+    struct stat info;
+    ASSERT_EQ(stat(home.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
 TEST_F(data_folders, numbered_backups_keep_every_old_version) {
