@@ -377,3 +377,39 @@ TEST(Terrain, DepthSixSmallestTileAndFlatRadii) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Terrain, UpkeepCatchesUpInSteps) {
+    track_fixture f;
+    ASSERT_EQ(f.load(), 1);
+    terrain* t = f.t.get();
+    const int64_t nodes = lod_offset(t->depth + 1);
+    roughen(t);
+    shading_dirty_rect(t, 0, 0, 0, 0);
+    terrain_update(t);
+    EXPECT_LT(t->lod_generation, 0);         // under way
+    EXPECT_EQ(t->dirty_pieces[0] & 1, 0);    // the one piece went up
+    int frames = 1;
+    while (t->lod_generation != t->heights_generation && frames < 100000) {
+        terrain_update(t);
+        frames++;
+    }
+    EXPECT_GT(frames, 100);
+    const std::vector<float> stepped(t->lod_radius, t->lod_radius + nodes);
+
+    roughen(t);
+    t->camera_cell_x = 12;
+    terrain_update_all(t);
+    EXPECT_EQ(t->lod_generation, t->heights_generation);
+    EXPECT_EQ(t->camera_cell_x, camera_cell_none);
+    EXPECT_NE(std::vector<float>(t->lod_radius, t->lod_radius + nodes), stepped);
+
+    // An empty record has nothing to keep up.
+    terrain_free(t);
+    terrain_update(t);
+    terrain_update_all(t);
+    terrain_free(t);
+}
+
+}  // namespace
