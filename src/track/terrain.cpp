@@ -16,7 +16,7 @@
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
-terrain_detail terrain_detail_settings = {0.125f, 128, 1};
+terrain_detail terrain_detail_settings = {0.125f, 128, 1, 1};
 light_globals terrain_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
 int32_t terrain_tick = 0;
 
