@@ -271,7 +271,8 @@ data_stream* track_file_open(const char* folder, const char* name, const char* m
 
 int terrain_load(terrain* t, const char* track_path) {
     const terrain_backend* gl = terrain_get_backend();
-    empty_record(t);
+    // A record still holding a track gives it up first rather than leaking it.
+    terrain_free(t);
     snprintf(t->track_path, sizeof t->track_path, "%s", track_path);
 
     data_stream* hf = track_file_open(track_path, "terrain.hf", "rb", 1);

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "resources/data_fixtures.h"
+#include "resources/globals.h"
 #include "resources/image.h"
+#include "resources/ripemd160.h"
 #include "track/terrain_fixtures.h"
 
 namespace {
@@ -410,6 +412,49 @@ TEST(Terrain, UpkeepCatchesUpInSteps) {
     terrain_update(t);
     terrain_update_all(t);
     terrain_free(t);
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const ripemd160_state& s) {
+    char hex[41];
+    for (int k = 0; k < 20; k++)
+        snprintf(hex + 2 * k, 3, "%02x", s.digest[k]);
+    return hex;
+}
+
+TEST(Terrain, SuperDebugLogsTheDigestOfTheSamples) {
+    track_fixture f;
+    const std::string log = f.dir / "log.txt";
+    setenv("VEXO_LOGFILE", log.c_str(), 1);
+    log_reset_for_tests();
+    debug_level = 2;
+    const std::string samples = inline_samples(f.p);
+    ripemd160_state expected;
+    ripemd160_init(&expected);
+    ripemd160_update(&expected, samples.data(), samples.size());
+    ripemd160_final(&expected);
+    ASSERT_EQ(f.load(), 1);
+    // The same samples from "terrain.png" give the same digest.
+    f.files["terrain.hf"] = hf_header(f.depth, f.spacing, f.low, f.high);
+    std::vector<uint16_t> png(size_t(f.p) * f.p);
+    for (size_t k = 0; k < png.size(); k++)
+        png[k] = fixture_sample(int(k % f.p), int(k / f.p));
+    const std::string png_path = f.dir / "terrain.png";
+    ASSERT_EQ(png_write_gray16(png_path.c_str(), png.data(), f.p, f.p), 1);
+    f.files["terrain.png"] = read_file(png_path);
+    ASSERT_EQ(f.load(), 1);  // loading again frees the first load
+    debug_level = 0;
+    unsetenv("VEXO_LOGFILE");
+    log_reset_for_tests();
+    const std::string text = read_file(log);
+    const std::string line = "] " + hex_of(expected) + "\n";
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(line, first + 1), std::string::npos);
+    EXPECT_NE(text.find("1x1 low detail textures needed for 129x129 field"), std::string::npos);
 }
 
 }  // namespace
