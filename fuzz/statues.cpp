@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const object_ground ground = {fuzz_ground_height, nullptr, 512.0f};
     track_objects objects;
-    track_objects_free(&objects);
     flaggers_load(&objects, ground, "@t/flaggers", 5);
     objects.first_file_billboard = int32_t(objects.billboards.size());
     billboards_load(&objects, ground, "@t/billboards");

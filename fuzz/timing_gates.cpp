@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const object_ground ground = {fuzz_ground_height, nullptr, 512.0f};
     static course c = {};
     track_objects objects;
-    track_objects_free(&objects);
     timing_gates_load(&c, &objects, ground, "@t/timing_gates");
     // Every entry must name a checkpoint, and the pool must have one block per timed pass.
     int32_t sum = 0;

@@ -156,3 +156,8 @@ void lighting_load(lighting_state* light, const char* path) {
     memcpy(terrain_light.sun_color, light->sun_color, sizeof terrain_light.sun_color);
     memcpy(terrain_light.ambient, light->ambient, sizeof terrain_light.ambient);
 }
+
+void lighting_free(lighting_state* light) {
+    light->flares.clear();
+    light->flares.shrink_to_fit();
+}

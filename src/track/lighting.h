@@ -43,5 +43,7 @@ extern lighting_state lighting;
 // reading with a console message; what was read before stays. The sun, colour and ambient light
 // are also handed to the terrain shading. Default sky textures fill the faces not named.
 void lighting_load(lighting_state* light, const char* path);
+// Releases the flare list (with the track).
+void lighting_free(lighting_state* light);
 // Sets the OpenGL fog (exponential) from the loaded light; needs a GL context.
 void lighting_apply_fog(const lighting_state* light);

@@ -82,12 +82,12 @@ struct track_objects {
     std::vector<statue> statues;
     std::vector<billboard> billboards;
     std::vector<uint32_t> billboard_words;    // two renderer words per billboard
-    start_flagger_record start_flagger;
-    lap_board_flagger_record lap_board_flagger;
+    start_flagger_record start_flagger = {-1, {}, {}, {}, 1.0f};
+    lap_board_flagger_record lap_board_flagger = {-1, {}};
     std::vector<flagger> flaggers;
     statue_grid grid;
-    int32_t first_file_statue;                // objects before these the loader made itself
-    int32_t first_file_billboard;
+    int32_t first_file_statue = 0;            // objects before these the loader made itself
+    int32_t first_file_billboard = 0;
 };
 
 // Empties the objects (shapes freed) and resets the flaggers to none.

@@ -55,8 +55,4 @@ inline int console_count(const std::string& text) {
 }
 
 // A fresh, empty set of objects.
-inline track_objects empty_objects() {
-    track_objects objects;
-    track_objects_free(&objects);
-    return objects;
-}
+inline track_objects empty_objects() { return track_objects{}; }
