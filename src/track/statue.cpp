@@ -151,6 +151,10 @@ int track_data_name_ok(const char* name) {
 }
 
 int track_file_write(const char* track_dir, const char* file, const std::string& text) {
+    if (!track_dir) {
+        console_printf("Can't open '%s'\n", file);
+        return 0;
+    }
     std::string final_name = std::string("@") + track_dir + "/" + file;
     std::string temporary = final_name + ".tmp";
     data_stream* stream = data_open(temporary.c_str(), "wb");

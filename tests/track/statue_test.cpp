@@ -204,6 +204,9 @@ TEST(StatueFiles, FailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(data.saved("billboards.tmp")));
     EXPECT_TRUE(console_has("Can't open 'statues'"));
     EXPECT_TRUE(console_has("Can't write 'billboards'"));
+    console_clear();
+    EXPECT_EQ(statues_save(&objects, nullptr), 0);  // no track loaded
+    EXPECT_TRUE(console_has("Can't open 'statues'"));
     track_objects_free(&objects);
 }
 
