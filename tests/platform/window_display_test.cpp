@@ -227,7 +227,14 @@ TEST_P(window_display, the_close_box_queues_only_the_close_request) {
     ASSERT_NE(open(), nullptr);
     drain(std::chrono::milliseconds(100));
     ASSERT_TRUE(send_close_request(x11_window()));
-    auto got = drain(std::chrono::milliseconds(300));
+    std::vector<std::pair<uint32_t, int>> got;
+    eventually([&] {
+        auto more = drain(std::chrono::milliseconds(20));
+        got.insert(got.end(), more.begin(), more.end());
+        return !got.empty();
+    });
+    auto later = drain(std::chrono::milliseconds(100));
+    got.insert(got.end(), later.begin(), later.end());
     EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int>>{{0xdead, 1}}));
     frame_descriptor* frame = frame_begin(window);  // the window stays
     ASSERT_NE(frame, nullptr);
