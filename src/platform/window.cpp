@@ -28,7 +28,7 @@ void push_private(platform_window* window, int32_t message, int32_t data) {
     SDL_Event e{};
     e.type = private_event_type;
     e.user.code = message;
-    e.user.windowID = window->sdl_window ? SDL_GetWindowID(window->sdl_window) : 0;
+    e.user.windowID = window->sdl_window_id;
     e.user.data1 = reinterpret_cast<void*>(intptr_t(data));
     SDL_PushEvent(&e);
 }
@@ -128,6 +128,7 @@ bool window_create(platform_window* window, int32_t width, int32_t height) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    window->sdl_window_id = SDL_GetWindowID(window->sdl_window);
     window->cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
     if (window->cursor)
         SDL_SetCursor(window->cursor);
@@ -244,6 +245,7 @@ void handle_event(platform_window* window, const SDL_Event& e) {
         case SDL_WINDOWEVENT_EXPOSED: update_visibility(window); break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            window->focused = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
             // SDL leaves full-screen (and minimises) on focus loss and re-enters it on return;
             // no frame is drawn across the change.
             if (window->fullscreen_active) {

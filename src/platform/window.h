@@ -46,6 +46,7 @@ struct display_mode_report {
 // The game's window. The queue, devices and axis names live in `input`.
 struct platform_window {
     SDL_Window* sdl_window = nullptr;
+    uint32_t sdl_window_id = 0;
     SDL_GLContext gl_context = nullptr;
     SDL_Cursor* cursor = nullptr;
     frame_descriptor frame{};
@@ -65,6 +66,7 @@ struct platform_window {
     std::atomic<bool> fullscreen_active{false};
     std::atomic<bool> visible{false};
     std::atomic<bool> has_gl{false};
+    std::atomic<bool> focused{false};  // the window has the keyboard
     std::atomic<int32_t> origin_x{0};  // the client area's top-left corner on the screen
     std::atomic<int32_t> origin_y{0};
     bool can_switch = true;

@@ -7,6 +7,9 @@
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dlfcn.h>
+#include <link.h>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -47,6 +50,20 @@ bool send_close_request(unsigned long window) {
     return true;
 }
 
+// Keeps the libraries SDL and the GL driver load at run time (X extensions, the driver)
+// loaded for the rest of the run. Closing the window unloads them, and what they allocated
+// once then looks leaked inside a module LeakSanitizer can no longer name, so no system-library
+// suppression matches it.
+void pin_loaded_libraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            return 0;
+        },
+        nullptr);
+}
+
 }  // namespace
 
 #undef Bool
@@ -78,6 +95,7 @@ struct window_display : testing::TestWithParam<bool> {
 
     platform_window* open(int w = 320, int h = 240) {
         window = window_open_gl("Ruttmore test", w, h, 24, 0, 16, 0, 0);
+        pin_loaded_libraries();
         return window;
     }
     unsigned long x11_window() { return x11_window_of(window->sdl_window); }
@@ -85,9 +103,16 @@ struct window_display : testing::TestWithParam<bool> {
         std::string command = "xdotool " + args + " >/dev/null 2>&1";
         ASSERT_EQ(system(command.c_str()), 0) << command;
     }
+    // Gives the window the keyboard once it is on the screen.
     void focus() {
-        xdotool("windowfocus --sync " + std::to_string(x11_window()));
-        drain(std::chrono::milliseconds(100));
+        ASSERT_TRUE(eventually([&] { return window->visible.load(); }));
+        for (int attempt = 0; attempt < 5 && !window->focused; attempt++) {
+            std::string command = "xdotool windowfocus " + std::to_string(x11_window()) + " >/dev/null 2>&1";
+            if (system(command.c_str()) == 0)
+                eventually([&] { return window->focused.load(); });
+        }
+        ASSERT_TRUE(window->focused);
+        drain(std::chrono::milliseconds(50));
     }
     // Every event that arrives within the time, reading as the game does.
     std::vector<std::pair<uint32_t, int>> drain(std::chrono::milliseconds time,
@@ -275,10 +300,65 @@ TEST_P(window_display, a_windowed_mode_switch_reaches_the_next_frame) {
     EXPECT_FALSE(window->fullscreen_active);
 }
 
+TEST_P(window_display, a_frame_keeps_its_size_while_a_switch_waits) {
+    if (!GetParam())
+        GTEST_SKIP() << "without the message thread a switch happens only when the game pumps";
+    ASSERT_NE(open(), nullptr);
+    frame_descriptor* frame = frame_begin(window);
+    ASSERT_NE(frame, nullptr);
+    window_set_mode(window, 200, 150, 0);
+    time_sleep(0, 200000);  // the message thread has long taken the request
+    {
+        std::lock_guard lock(window->window_mutex);  // recursive: the frame already holds it
+        EXPECT_EQ(window->client_width, 320);
+        EXPECT_EQ(window->client_height, 240);
+    }
+    EXPECT_EQ(frame->width, 320);
+    frame_end(window);
+    EXPECT_TRUE(eventually([&] {
+        frame_descriptor* f = frame_begin(window);
+        bool ok = f && f->width == 200 && f->height == 150;
+        if (f)
+            frame_end(window);
+        return ok;
+    }));
+}
+
+TEST_P(window_display, opened_full_screen_at_the_desktop_size) {
+    window = window_open_gl("Ruttmore test", 0, 0, 24 | window_fullscreen, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->fullscreen_active);
+    EXPECT_TRUE(eventually([&] {
+        frame_descriptor* f = frame_begin(window);
+        bool ok = f && f->width == 1280 && f->height == 1024;
+        if (f)
+            frame_end(window);
+        return ok;
+    }));
+}
+
+TEST_P(window_display, key_names_come_from_the_layout_with_the_table_behind) {
+    ASSERT_NE(open(), nullptr);
+    struct row {
+        const char* name;
+        event_code code;
+    } rows[] = {{"Return", 0x101c}, {"Enter", 0x101c}, {"Left Ctrl", 0x101d}, {"right ctrl", 0x111d},
+                {"A", 0x101e},      {"Pause", 0x1045}, {"Keypad Enter", 0x111c}};
+    for (const row& r : rows) {
+        event_code code = 0;
+        EXPECT_EQ(input_code_from_name(&window->input, &code, r.name), 1) << r.name;
+        EXPECT_EQ(code, r.code) << r.name;
+    }
+    const char* name = input_name_from_code(&window->input, 0x101c);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "Return");  // the window system's name for the key
+}
+
 TEST_P(window_display, fifty_open_close_cycles) {
     for (int i = 0; i < 50; i++) {
         platform_window* w = window_open_gl("Ruttmore test", 64, 64, 24, 0, 16, 0, 0);
         ASSERT_NE(w, nullptr) << i;
+        pin_loaded_libraries();
         frame_descriptor* frame = frame_begin(w);
         if (frame)
             frame_end(w);
@@ -385,6 +465,19 @@ TEST_P(window_display, the_mouse_gives_its_motion_once) {
     })) << total;
     drain(std::chrono::milliseconds(50));
     EXPECT_EQ(axis_read(x), 0);
+
+    event_code left = 0;
+    ASSERT_EQ(input_code_from_name(&window->input, &left, "mouse-left"), 1);
+    EXPECT_EQ(left, 0x63270000u);
+    xdotool("click 1");
+    std::vector<std::pair<uint32_t, int>> got;
+    eventually([&] {
+        auto more = drain(std::chrono::milliseconds(20));
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 4;
+    });
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int>>{{0x2000, 0}, {0x2000, 1}, {left, 0}, {left, 1}}));
     axis_close(x);
 }
 
