@@ -53,7 +53,7 @@ void update_origin(platform_window* window) {
 // The client size as the window now has it, recorded for the next frames.
 void record_client_size(platform_window* window) {
     int w = 0, h = 0;
-    if (window->gl_context || window->want_gl)
+    if (window->want_gl)
         SDL_GL_GetDrawableSize(window->sdl_window, &w, &h);
     else
         SDL_GetWindowSize(window->sdl_window, &w, &h);

@@ -440,9 +440,11 @@ TEST_P(window_display, cursor_axes_follow_the_pointer_in_client_pixels) {
     axis_handle* y = axis_open(&window->input, "cursor-y");
     ASSERT_NE(x, nullptr);
     ASSERT_NE(y, nullptr);
+    // Placed by the X server relative to the window itself, so nothing here relies on what
+    // the window believes its position to be.
     for (auto [px, py] : {std::pair{10, 20}, std::pair{300, 7}, std::pair{-5, 250}}) {
-        xdotool("mousemove --sync " + std::to_string(window->origin_x + px) + " " +
-                std::to_string(window->origin_y + py));
+        xdotool("mousemove --sync --window " + std::to_string(x11_window()) + " -- " + std::to_string(px) + " " +
+                std::to_string(py));
         EXPECT_TRUE(eventually([&] { return axis_read(x) == px && axis_read(y) == py; }))
             << px << "," << py << " read " << axis_read(x) << "," << axis_read(y);
     }
