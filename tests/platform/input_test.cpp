@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/scancodes.h"
@@ -207,6 +209,47 @@ TEST_F(input_window, readers_pump_first_and_poll_enabled_devices_only_when_empty
     EXPECT_EQ(s, 9);
     ASSERT_EQ(event_get_until(&input, 5, 0, &code, &pressed), 1);
     EXPECT_EQ(code, event_code('e'));
+}
+
+int32_t fake_clock() { return 3725500; }
+
+TEST_F(input_window, posts_from_another_thread_keep_presses_and_releases_paired) {
+    time_set_source_for_tests(fake_clock);
+    window_post_event_now(&input, 'n', 1);
+    event_code code;
+    int pressed;
+    int32_t s, us;
+    ASSERT_EQ(event_get_stamped(&input, &code, &pressed, &s, &us), 1);
+    EXPECT_EQ(s, 3725);
+    EXPECT_EQ(us, 500000);
+    time_set_source_for_tests(nullptr);
+
+    // A key pressed and released over and over while the game thread reads one event at a
+    // time: whatever is dropped, the reader never sees two presses without a release between.
+    std::atomic<bool> done = false;
+    std::thread window_thread([this, &done] {
+        for (int i = 0; i < 20000; i++)
+            window_post_event_now(&input, 0x1039, i % 2 == 0);
+        done = true;
+    });
+    int down = 0, double_presses = 0;
+    auto take_one = [&] {
+        if (!event_get(&input, &code, &pressed))
+            return false;
+        if (pressed && down)
+            double_presses++;
+        down = pressed;
+        return true;
+    };
+    while (!done) {
+        take_one();
+        std::this_thread::yield();
+    }
+    window_thread.join();
+    while (take_one()) {
+    }
+    EXPECT_EQ(double_presses, 0);
+    EXPECT_EQ(down, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
