@@ -248,6 +248,24 @@ TEST_P(window_display, typed_keys_give_codes_characters_and_releases) {
     }
 }
 
+TEST_P(window_display, a_key_read_late_keeps_the_time_it_arrived) {
+    if (!GetParam())
+        GTEST_SKIP() << "without the message thread a key arrives when the game pumps";
+    ASSERT_NE(open(), nullptr);
+    focus();
+    xdotool("key x");
+    int32_t typed = time_ms();
+    time_sleep(0, 200000);  // the game is busy; the message thread takes the key meanwhile
+    event_code code;
+    int pressed;
+    int32_t s, us;
+    ASSERT_EQ(event_get_stamped(&window->input, &code, &pressed, &s, &us), 1);
+    int32_t popped = time_ms();
+    EXPECT_EQ(code, 0x102du);
+    EXPECT_LE(s * 1000 + us / 1000, popped - 150);
+    EXPECT_GE(s * 1000 + us / 1000, typed - 100);
+}
+
 TEST_P(window_display, the_close_box_queues_only_the_close_request) {
     ASSERT_NE(open(), nullptr);
     drain(std::chrono::milliseconds(100));
