@@ -1,7 +1,9 @@
 #include "platform/window.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sched.h>
 
@@ -314,6 +316,20 @@ const char* system_key_name(int scan_code) {
 
 void pump_callback(platform_window* window) { window_pump(window); }
 
+// The text of "[name:...]" in VEXO_OPTIONS, or empty.
+std::string option_text(const char* name) {
+    const char* options = getenv("VEXO_OPTIONS");
+    if (!options)
+        return {};
+    std::string key = std::string("[") + name + ":";
+    const char* hit = strstr(options, key.c_str());
+    if (!hit)
+        return {};
+    hit += key.size();
+    const char* end = strchr(hit, ']');
+    return end ? std::string(hit, end) : std::string(hit);
+}
+
 void close_open_window_on_fatal() {
     if (platform_window* window = open_window.load())
         window_close_gl(window);
@@ -384,6 +400,11 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
     devices_init(window);
     window_axis_names_finish(&window->input);
     key_names_set_system_source(system_key_name);
+    // Test options, for runs of the game without a person at the keyboard.
+    window->quit_after_frames = option_int("quit-after-frames", 0);
+    std::string script = option_text("input-script");
+    if (!script.empty())
+        window->script = input_script_read(&window->input, script.c_str());
     if (!fatal_registered) {
         fatal_registered = true;
         platform_on_fatal(close_open_window_on_fatal);
@@ -394,6 +415,46 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
 
 
 }  // namespace
+
+std::vector<scripted_event> input_script_read(window_input* input, const char* path) {
+    std::vector<scripted_event> script;
+    FILE* f = fopen(path, "r");
+    if (!f) {
+        log_printf("Can't open input script %s\n", path);
+        return script;
+    }
+    char line[512];
+    for (int number = 1; fgets(line, sizeof line, f); number++) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty() || text[0] == '#')
+            continue;
+        int frame = 0, used = 0;
+        bool ok = sscanf(text.c_str(), "%d %n", &frame, &used) == 1 && frame >= 0;
+        std::string rest = ok ? text.substr(size_t(used)) : "";
+        if (ok && rest.compare(0, 5, "text ") == 0) {
+            uint8_t chars[256];
+            int n = typed_characters_from_text(rest.c_str() + 5, chars, int(sizeof chars));
+            for (int i = 0; i < n; i++)
+                script.push_back({frame, chars[i], 1});
+            continue;
+        }
+        size_t blank = rest.rfind(' ');
+        std::string name = blank == std::string::npos ? "" : rest.substr(0, blank);
+        std::string action = blank == std::string::npos ? "" : rest.substr(blank + 1);
+        event_code code = 0;
+        if (ok && (action == "down" || action == "up") && input_code_from_name(input, &code, name.c_str())) {
+            script.push_back({frame, code, action == "down"});
+            continue;
+        }
+        log_printf("Input script line %d not understood\n", number);
+    }
+    fclose(f);
+    std::stable_sort(script.begin(), script.end(),
+                     [](const scripted_event& a, const scripted_event& b) { return a.frame < b.frame; });
+    return script;
+}
 
 int32_t window_stamp_from_sdl(uint32_t sdl_ms, uint32_t sdl_now_ms, int32_t now_ms) {
     uint32_t age = sdl_now_ms - sdl_ms;  // modular: SDL's 32-bit tick count may wrap
@@ -578,6 +639,12 @@ frame_descriptor* frame_begin(platform_window* window) {
     }
     window->frame = {nullptr, window->client_width, window->client_height, 0, 0};
     window->frame_open = true;
+    window->frames_begun++;
+    while (window->script_next < window->script.size() &&
+           window->script[window->script_next].frame <= window->frames_begun) {
+        const scripted_event& e = window->script[window->script_next++];
+        window_post_event_now(&window->input, e.code, e.pressed);
+    }
     return &window->frame;
 }
 
@@ -587,6 +654,9 @@ int frame_end(platform_window* window) {
     SDL_GL_SwapWindow(window->sdl_window);
     window->frame_open = false;
     window->window_mutex.unlock();
+    window->frames_shown++;
+    if (window->quit_after_frames > 0 && window->frames_shown >= window->quit_after_frames)
+        return 0;  // as a failed swap: the game shuts down
     return 1;
 }
 

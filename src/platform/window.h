@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core.h"
 #include "platform/input.h"
@@ -41,6 +42,13 @@ struct display_mode_report {
     int32_t height;
     int32_t bits_per_pixel;
     int32_t refresh;
+};
+
+// One line of an input script: an event posted when the given frame begins.
+struct scripted_event {
+    int32_t frame;
+    event_code code;
+    int pressed;
 };
 
 // The game's window. The queue, devices and axis names live in `input`.
@@ -86,6 +94,12 @@ struct platform_window {
     // The "Mouse" device while it collects motion (set by the devices, read by the translator).
     std::atomic<input_device*> relative_mouse{nullptr};
     bool joysticks_up = false;  // the joystick subsystem was started by devices_init
+    // Test options: input played back at given frames, and frame_end failing after N frames.
+    std::vector<scripted_event> script;
+    size_t script_next = 0;
+    int32_t frames_begun = 0;
+    int32_t frames_shown = 0;
+    int32_t quit_after_frames = 0;  // 0: never
 };
 
 // An input event made from one window-system event.
@@ -184,6 +198,10 @@ std::string device_name_make(const char* instance, bool (*taken)(void* context, 
 // The stamp of a buffered mouse item on the platform clock: stamp - *adjustment, never later
 // than now_ms; a stamp from the future grows the adjustment.
 int32_t mouse_stamp_adjust(int32_t stamp_ms, int32_t now_ms, int32_t* adjustment);
+
+// Reads an input script: one event a line, "<frame> <key or button name> down|up" or
+// "<frame> text <characters>"; a line that does not read is logged and skipped.
+std::vector<scripted_event> input_script_read(window_input* input, const char* path);
 
 // Forgets the options read at the first opening and the display-mode list.
 void window_reset_for_tests();

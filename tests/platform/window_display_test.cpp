@@ -372,6 +372,30 @@ TEST_P(window_display, key_names_come_from_the_layout_with_the_table_behind) {
     EXPECT_STREQ(name, "Return");  // the window system's name for the key
 }
 
+TEST_P(window_display, test_options_play_a_script_and_end_after_frames) {
+    std::string script = dir / "input.txt";
+    write_file(script, "# frame, then what\n1 A down\n1 A up\n2 text h\xc3\xa9\n3 Mouse Left down\n"
+                       "3 no such key down\n4 Close down\n");
+    std::string options = std::string(GetParam() ? "[threaded:yes]" : "") + "[message-box:no][quit-after-frames:4]" +
+                          "[input-script:" + script + "]";
+    setenv("VEXO_OPTIONS", options.c_str(), 1);
+    options_reset_for_tests();
+    ASSERT_NE(open(), nullptr);
+    drain(std::chrono::milliseconds(50));
+    std::vector<std::vector<std::pair<uint32_t, int>>> per_frame;
+    std::vector<int> ends;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_NE(frame_begin(window), nullptr);
+        ends.push_back(frame_end(window));
+        per_frame.push_back(drain(std::chrono::milliseconds(20)));
+    }
+    using list = std::vector<std::pair<uint32_t, int>>;
+    EXPECT_EQ(per_frame, (std::vector<list>{{{0x101e, 1}, {0x101e, 0}}, {{'h', 1}, {0xe9, 1}}, {{0x2000, 1}},
+                                            {{0xdead, 1}}}));
+    EXPECT_EQ(ends, (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(in_order({"Input script line 6 not understood"}), 1) << read_file(log);
+}
+
 TEST_P(window_display, fifty_open_close_cycles) {
     for (int i = 0; i < 50; i++) {
         platform_window* w = window_open_gl("Ruttmore test", 64, 64, 24, 0, 16, 0, 0);
