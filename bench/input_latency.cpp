@@ -60,6 +60,7 @@ void input_latency(benchmark::State& state) {
             ;  // the typed character that follows the key
         state.ResumeTiming();
     }
+    state.counters["message_thread"] = window->threaded;
     state.counters["stamp_error_ms_max"] = worst_stamp_ms;
     state.counters["stamp_error_ms_mean"] = count ? total_stamp_ms / double(count) : 0;
     state.counters["delivery_us_max"] = worst_delivery_us;
