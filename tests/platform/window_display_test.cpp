@@ -227,7 +227,7 @@ TEST_P(window_display, typed_keys_give_codes_characters_and_releases) {
     ASSERT_NE(open(), nullptr);
     focus();
     // Right Ctrl by its key code (105): by name xdotool would add Left Ctrl as a modifier.
-    xdotool("key --delay 40 a Return Left 105 Pause BackSpace ctrl+a F10");
+    xdotool("key --delay 40 a Return Left 105 Pause BackSpace ctrl+a F10 alt+x");
     std::vector<int32_t> stamps;
     auto got = drain(std::chrono::milliseconds(600), &stamps);
     std::vector<std::pair<uint32_t, int>> want = {
@@ -239,6 +239,7 @@ TEST_P(window_display, typed_keys_give_codes_characters_and_releases) {
         {0x100e, 1}, {8, 1},      {0x100e, 0},                            // Backspace
         {0x101d, 1}, {0x101e, 1}, {1, 1},      {0x101d, 0}, {0x101e, 0},  // Ctrl+A
         {0x1044, 0},                                                      // F10: only its release
+        {0x1038, 0}, {0x102d, 0},                                         // Alt+X: only releases
     };
     EXPECT_EQ(got, want);
     for (size_t i = 1; i < stamps.size(); i++)
@@ -316,6 +317,16 @@ TEST_P(window_display, a_windowed_mode_switch_reaches_the_next_frame) {
         return ok;
     }));
     EXPECT_FALSE(window->fullscreen_active);
+    window_set_mode(window, 0, 0, 0);  // a window as large as the desktop allows
+    EXPECT_TRUE(eventually([&] {
+        frame_descriptor* frame = frame_begin(window);
+        if (frame) {
+            w = frame->width;
+            h = frame->height;
+            frame_end(window);
+        }
+        return w == 1280 && h == 1024;
+    })) << w << "x" << h;
 }
 
 TEST_P(window_display, a_frame_keeps_its_size_while_a_switch_waits) {
