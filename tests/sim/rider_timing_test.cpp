@@ -6,19 +6,24 @@
 
 namespace {
 
-const int course_entries[] = {0, 100001, 2, 100003, 100000, 1, 100002};
-
 struct TimingTest : SimTest {
     rider* r = nullptr;
+    course track{};
     void SetUp() override {
         SimTest::SetUp();
-        sim_course = {course_entries, 4, 3, 2, 1, 4};
+        track.lap_sequence = {0, 100001, 2, 100003, 100000, 1, 100002};
+        track.first_lap_count = 4;
+        track.normal_lap_count = 3;
+        track.first_lap_timed = 2;
+        track.normal_lap_timed = 1;
+        track.checkpoint_count = 4;
+        sim_course = &track;
         sim_race = {0, 100, 1000000, nullptr};
         r = create_rider("yz250f(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     }
     void TearDown() override {
         free_rider(r);
-        sim_course = {};
+        sim_course = nullptr;
         sim_race = {};
         SimTest::TearDown();
     }
@@ -43,14 +48,17 @@ TEST_F(TimingTest, LapsAndSectionsByGatesPassed) {
     EXPECT_EQ(count_timed_gates(-3), 0);
 
     // A track without timing gates has no laps.
-    sim_course.checkpoint_count = 0;
+    track.checkpoint_count = 0;
     rider_set_gates_passed(r, 9);
     int into = -1;
     EXPECT_EQ(rider_laps_completed(r, &into), 0);
     EXPECT_EQ(into, 0);
     EXPECT_EQ(rider_gate_in_lap(r), 0);
     // A course without normal-lap entries stops after its first lap instead of dividing by 0.
-    sim_course = {course_entries, 4, 0, 2, 0, 4};
+    track.checkpoint_count = 4;
+    track.lap_sequence.resize(4);
+    track.normal_lap_count = 0;
+    track.normal_lap_timed = 0;
     EXPECT_EQ(rider_laps_completed(r, &into), 1);
     EXPECT_EQ(count_timed_gates(9), 2);
 }
