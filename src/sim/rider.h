@@ -233,6 +233,10 @@ void reset_rider_pose(rider* r);
 void rotate_rider(rider* r, float x, float y, float z, float angle);
 // Adds the offset to every body's position.
 void move_rider(rider* r, float dx, float dy, float dz);
+// Once per tick before the world step (ODE aborts on a non-finite body inside the step):
+// remembers the frame's pose while every body's pose, motion and pending force are finite;
+// otherwise logs it and puts the rider back, at rest, at its last finite pose. 1 when it did.
+int rider_keep_finite(rider* r);
 // Disables the seven bodies in the world (replayed riders stay disabled).
 void disable_rider(rider* r);
 // Enables the seven bodies.
