@@ -43,9 +43,10 @@ int sample_of(const terrain* t, float v) {
 }  // namespace
 
 void ground_window_origin(const terrain* t, int level, int camera_x, int camera_z, int* ox, int* oz) {
+    // On a small map a coarse level has fewer than 4 squares a side: the window starts at 0.
     const int last = (1 << (t->depth - level)) - 4;
-    *ox = clamp_int(((camera_x - (1 << level)) >> (level + 1)) - 1, 0, last);
-    *oz = clamp_int(((camera_z - (1 << level)) >> (level + 1)) - 1, 0, last);
+    *ox = std::max(0, std::min(((camera_x - (1 << level)) >> (level + 1)) - 1, last));
+    *oz = std::max(0, std::min(((camera_z - (1 << level)) >> (level + 1)) - 1, last));
 }
 
 uint32_t ground_placeholder_texture(terrain* t, int square, int brightness) {
