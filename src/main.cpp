@@ -8,7 +8,8 @@
 int main(int, char**) {
     setlocale(LC_NUMERIC, "C");
     if (!check_game_data()) {
-        message_box("Error", "Can't find game data");
+        // A failed start is reported as a failure (status 1), not as a normal exit.
+        message_box("Problem starting Ruttmore", "Can't find game data\n");
         return 1;
     }
     log_printf("Game data found in %s\n", data_folder(0) ? data_folder(0) : "(none)");

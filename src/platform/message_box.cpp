@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 void message_box(const char* title, const char* format, ...) {
     char text[1024];
@@ -10,8 +11,10 @@ void message_box(const char* title, const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(stderr, "%s: %s\n", title, text);
-    log_printf("%s: %s\n", title, text);
+    size_t length = strlen(text);
+    const char* end = length && text[length - 1] == '\n' ? "" : "\n";
+    fprintf(stderr, "%s: %s%s", title, text, end);
+    log_printf("%s: %s%s", title, text, end);
     if (option_bool("message-box", 1))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }

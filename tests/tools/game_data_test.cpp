@@ -178,7 +178,7 @@ TEST(GameData, ProgramWithoutDataSaysSo) {
                           {"VEXO_OPTIONS", "[message-box:no]"}},
                          stderr_path);
         EXPECT_GT(status, 0) << c.log_path;
-        EXPECT_NE(read_file(stderr_path).find("Can't find game data"), std::string::npos);
+        EXPECT_NE(read_file(stderr_path).find("Problem starting Ruttmore: Can't find game data\n"), std::string::npos);
         EXPECT_NE(read_file(c.log_path).find("Can't find game data"), std::string::npos) << c.log_path;
     }
 }
