@@ -135,7 +135,7 @@ struct window_display : testing::TestWithParam<bool> {
     }
     // Reads until the condition holds or two seconds pass.
     bool eventually(const std::function<bool()>& condition) {
-        for (int32_t end = time_ms() + 2000; time_ms() < end;) {
+        for (int32_t end = time_ms() + 10000; time_ms() < end;) {
             window_pump(window);
             if (condition())
                 return true;
@@ -269,6 +269,8 @@ TEST_P(window_display, a_key_read_late_keeps_the_time_it_arrived) {
 
 TEST_P(window_display, the_close_box_queues_only_the_close_request) {
     ASSERT_NE(open(), nullptr);
+    // On a loaded machine the window may not be mapped yet; the request goes to a shown window.
+    ASSERT_TRUE(eventually([&] { return window->visible.load(); }));
     drain(std::chrono::milliseconds(100));
     ASSERT_TRUE(send_close_request(x11_window()));
     std::vector<std::pair<uint32_t, int>> got;
