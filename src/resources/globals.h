@@ -5,3 +5,47 @@
 extern double game_clock;
 // 0 normally, 1 with "--debug", 2 with "--super-debug".
 extern int debug_level;
+
+// Per-frame drawing counters, reset at the start of each world render and shown by the HUD.
+struct render_statistics {
+    int model_polygons;   // model triangles drawn
+    int model_vertices;   // model vertices drawn
+    int billboards;       // billboards drawn
+    int texture_changes;  // texture binds that changed the bound texture
+    int shader_changes;   // shader program switches
+};
+// This frame's drawing counters.
+extern render_statistics render_stats;
+
+// ---- models ----
+
+// Stamp of the models in use; advanced with the texture generation when the track changes.
+extern int model_generation;
+
+// Program-wide detail values derived at start-up and overridden by the command line.
+struct detail_settings_record {
+    int flat_shading;           // "--fugly": flat shading, no sky box
+    int no_vertex_arrays;       // "--novertexarrays": draw in immediate mode
+    int roost_frequency;        // 0..1000
+    int practice;               // "--practice"
+    int model_texture_detail;   // 0..10 top mip levels skipped for model textures
+    int ground_texture_detail;  // 0..10
+    int ground_texture_size;    // 32 << option index
+    float erosion;              // 0..1
+    float ground_detail;
+    float max_detail_distance;
+    float detail_fade_end;
+    float lod_bias;             // subtracted from every level-of-detail switch distance
+    float lod_scale;            // multiplies the eye distance before the level choice
+    int xres, yres;
+    int line_learning;
+};
+extern detail_settings_record detail_settings;
+
+// The eye of the last rendered view (the model level of detail measures from it).
+struct sound_listener_record {
+    float eye[3];
+    float view[9];      // row-major rotation
+    float velocity[3];  // ft/s
+};
+extern sound_listener_record sound_listener;

@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to the ".km" model loader as a file in a scratch data folder, then runs
+// everything that indexes the arrays it built: tangents, skinning, environment coordinates and
+// the scene export.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "resources/data_stream.h"
+#include "resources/model.h"
+
+namespace {
+std::string scratch;
+
+const std::string& data_folder_path() {
+    if (scratch.empty()) {
+        char pattern[] = "/tmp/fuzz-km-XXXXXX";
+        if (!mkdtemp(pattern))
+            abort();
+        scratch = pattern;
+        // Keep every folder the game would touch inside the scratch folder.
+        setenv("HOME", scratch.c_str(), 1);
+        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+        setenv("QZ_HOME", scratch.c_str(), 1);
+        setenv("VEXO_OPTIONS", "[message-box:no]", 1);
+    }
+    return scratch;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string path = data_folder_path() + "/input.km";
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return 0;
+    fwrite(data, 1, size, file);
+    fclose(file);
+    model_mesh* model = model_load("@input.km");
+    if (!model)
+        return 0;
+    const float eye[3] = {1, 2, 3}, position[3] = {0, 0, 0};
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    data_stream* sink = data_open("/dev/null", "wb");
+    for (model_mesh* mesh = model; mesh; mesh = mesh->next) {
+        const int bones = mesh->weights_per_vertex;
+        if (bones > 0) {
+            std::vector<float> rest(3 * size_t(bones), 0.5f), moves(3 * size_t(bones), 1.0f);
+            std::vector<float> matrices;
+            for (int b = 0; b < bones; b++)
+                matrices.insert(matrices.end(), identity, identity + 9);
+            mesh_skin(mesh, rest.data(), moves.data(), matrices.data(), bones);
+        }
+        mesh_tangents(mesh);
+        mesh_environment_coords(mesh, eye, position, identity);
+        if (sink)
+            model_write_pov_mesh2(mesh, sink);
+    }
+    if (sink)
+        data_close(sink);
+    model_free(model);
+    return 0;
+}
