@@ -2,7 +2,7 @@
 // a window, and prints its parameters, object counts, course and hash. FOLDER is a track folder
 // on disk whose parent is the data folder; with --data, NAME is the track's folder name inside
 // DIR. Exits 1 when the track does not load or anything was reported while loading, or when the
-// track has no course or a tile without its texture; 2 on a bad command line.
+// track has no course, a tile without its texture or tilemap entries beyond its tiles; 2 on a bad command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +79,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < t.tile_count; i++)
             if (!t.tile_textures[i])
                 problems.push_back("tile " + std::to_string(i) + " has no texture");
+        // The terrain clamps tile indices beyond the table without a word; the file tells.
+        if (data_stream* stream = data_open(("@" + folder + "/tilemap").c_str(), "rb")) {
+            size_t beyond = 0;
+            for (int c; (c = data_getc(stream)) != -1;)
+                beyond += c >= t.tile_count;
+            data_close(stream);
+            if (beyond)
+                problems.push_back(std::to_string(beyond) + " tilemap entries beyond the " +
+                                   std::to_string(t.tile_count) + " tiles");
+        }
         int shaped = 0;
         for (const statue& s : o.statues)
             shaped += s.shape != nullptr;
@@ -87,8 +97,9 @@ int main(int argc, char** argv) {
                t.depth, double(t.spacing), double(t.extent), t.samples_per_side, t.samples_per_side,
                double(t.height_min), double(t.height_max), t.tile_count);
         printf("objects: %zu statues (%d start gates, %d with shapes), %zu billboards from the file, "
-               "%zu flaggers, %zu flares, map %s\n",
+               "start flagger %s, lap board %s, %zu gate flaggers, %zu flares, map %s\n",
                o.statues.size(), o.first_file_statue, shaped, o.billboards.size() - size_t(o.first_file_billboard),
+               o.start_flagger.billboard >= 0 ? "yes" : "no", o.lap_board_flagger.billboard >= 0 ? "yes" : "no",
                o.flaggers.size(), lighting.flares.size(), track_map_texture ? "yes" : "no");
         printf("course: %d start gates, %d checkpoints, first lap %d passes (%d timed), normal lap %d passes "
                "(%d timed), %zu racing lines\n",

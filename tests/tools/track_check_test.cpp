@@ -66,6 +66,14 @@ TEST(TrackCheck, FailsOnAnyReportedProblem) {
     std::string error;
     ASSERT_TRUE(write_trackgen_files(dir.path, generate_global_pieces(), &error)) << error;
     std::filesystem::copy(std::string(RUTTMORE_DATA_DIR) + "/rabbithill", dir / "rabbithill");
+    // A plain tilemap beside the compressed one is read first; the terrain clamps its indices.
+    write_file(dir / "rabbithill/tilemap", std::string(size_t(1) << 20, char(0xff)));
+    const check_result bad_tiles = track_check("'" + dir / "rabbithill" + "'");
+    EXPECT_EQ(bad_tiles.status, 1);
+    EXPECT_NE(bad_tiles.output.find("warning: 1048576 tilemap entries beyond the"), std::string::npos)
+        << bad_tiles.output;
+    std::filesystem::remove(dir / "rabbithill/tilemap");
+
     std::ofstream(dir / "rabbithill/statues", std::ios::app) << "[100 0 100] 0 @tree.km @tree.png @nope.shp\n";
     const check_result bad_shape = track_check("'" + dir / "rabbithill" + "'");
     EXPECT_EQ(bad_shape.status, 1);
