@@ -437,7 +437,7 @@ TEST(trackgen, same_seed_gives_the_same_bytes_and_others_differ) {
     trackgen_params other = small(6);
     other.folder = small(5).folder;
     auto c = as_map(generate_track(rabbithill_course(), other, &error));
-    EXPECT_NE(a.at("gen/s5/terrain.hf.gz"), c.at("gen/s5/terrain.hf.gz"));
+    EXPECT_NE(a.at("gen/s5/terrain.hf"), c.at("gen/s5/terrain.hf"));
     EXPECT_EQ(as_map(generate_global_pieces()), as_map(generate_global_pieces()));
 }
 

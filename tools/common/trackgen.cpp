@@ -1031,7 +1031,8 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
         hf += char(v >> 8);
         game_h[k] = (hi - lo) * float(v) * (1.0f / 65535.0f) + lo;
     }
-    files.push_back({dir + "terrain.hf.gz", gzip_bytes(hf)});
+    // Stored plain: 16-bit samples hardly compress, and deflating them costs most of the build.
+    files.push_back({dir + "terrain.hf", std::move(hf)});
 
     // Shading, from the heights as the game reads them.
     float sun[3];
