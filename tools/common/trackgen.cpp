@@ -119,7 +119,7 @@ feature_shape shape_of(course_feature_kind kind) {
     case feature_tabletop:  // concave face to a 6 ft table, landing down the back
         return {{{0, 0}, {6, 1.1f}, {12, 3.4f}, {16, 6}, {44, 6}, {47, 5.6f}, {66, 0}}};
     case feature_double:  // a kicker and a landing mound with a gap between
-        return {{{0, 0}, {6, 1.1f}, {12, 3.4f}, {15, 5.5f}, {17, 5.2f}, {23, 0}, {44, 0},
+        return {{{0, 0}, {6, 1.1f}, {12, 3.4f}, {15, 5.5f}, {17, 5.2f}, {26, 0}, {44, 0},
                  {52, 5.2f}, {55, 5.6f}, {76, 0}}};
     case feature_step_up:  // a low kicker onto an 8 ft plateau
         return {{{0, 0}, {6, 1.0f}, {11, 2.8f}, {14, 4.4f}, {17, 3.6f}, {22, 3.0f}, {29, 8},
@@ -1031,7 +1031,8 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
         hf += char(v >> 8);
         game_h[k] = (hi - lo) * float(v) * (1.0f / 65535.0f) + lo;
     }
-    files.push_back({dir + "terrain.hf.gz", gzip_bytes(hf)});
+    // Stored plain: 16-bit samples hardly compress, and deflating them costs most of the build.
+    files.push_back({dir + "terrain.hf", std::move(hf)});
 
     // Shading, from the heights as the game reads them.
     float sun[3];
