@@ -105,23 +105,42 @@ quartic edge_quartic(vec c, vec a, float R, vec T0, vec T1) {
     return out;
 }
 
-// Newton's method on F from t, taking no step that makes |F| larger. Sixteen accepted steps at
-// most: from the spread-out starts four are often not enough, leaving the nearest point of an edge
-// off by millimetres and the contact normal by tens of degrees.
-float newton(const quartic& F, float t) {
-    float f = F.f(t);
-    for (int accepted = 0; accepted < newton_steps; accepted++) {
-        float fp = F.df(t);
-        if (!(std::fabs(fp) >= eps30))
-            break;
-        float t2 = t - f / fp;
-        float f2 = F.f(t2);
-        if (std::fabs(f2) > std::fabs(f) || t2 == t)  // no better, or converged
-            break;
-        t = t2;
-        f = f2;
+// Newton's method on each F from its t, taking no step that makes |F| larger. Sixteen accepted
+// steps at most: from the spread-out starts four are often not enough, leaving the nearest point of
+// an edge off by millimetres and the contact normal by tens of degrees. The six runs of a triangle
+// (two starts per edge) go in lock-step without branches so that they overlap; a run that has
+// stopped keeps its t.
+void newton(const quartic* const F[6], float t[6]) {
+    constexpr int n = 8;  // six runs, padded for the vector unit
+    float k[5][n] = {}, tt[n] = {}, f[n];
+    int running[n] = {};
+    for (int j = 0; j < 6; j++) {
+        for (int i = 0; i < 5; i++)
+            k[i][j] = F[j]->k[i];
+        tt[j] = t[j];
+        running[j] = 1;
     }
-    return t;
+    for (int j = 0; j < n; j++)
+        f[j] = (((k[4][j] * tt[j] + k[3][j]) * tt[j] + k[2][j]) * tt[j] + k[1][j]) * tt[j] + k[0][j];
+    for (int step = 0; step < newton_steps; step++) {
+        int any = 0;
+        for (int j = 0; j < n; j++) {
+            float x = tt[j];
+            float fp = ((4 * k[4][j] * x + 3 * k[3][j]) * x + 2 * k[2][j]) * x + k[1][j];
+            float x2 = x - f[j] / fp;
+            float f2 = (((k[4][j] * x2 + k[3][j]) * x2 + k[2][j]) * x2 + k[1][j]) * x2 + k[0][j];
+            // A flat derivative, no better, or converged: the run stops where it is.
+            int go = running[j] & (std::fabs(fp) >= eps30) & !(std::fabs(f2) > std::fabs(f[j])) & (x2 != x);
+            running[j] = go;
+            tt[j] = go ? x2 : x;
+            f[j] = go ? f2 : f[j];
+            any |= go;
+        }
+        if (!any)
+            break;
+    }
+    for (int j = 0; j < 6; j++)
+        t[j] = tt[j];
 }
 
 // Clamped to the edge; NaN becomes 0.
@@ -131,20 +150,28 @@ float ring_edges(vec& point, vec& normal, vec c, vec a, float R, float r, const 
     float best = INFINITY;
     int winner = 0;  // 0..2 edges, 3..5 vertices
     vec best_p = T[0];
+    quartic F[3];
+    const quartic* runs[6];
+    float ts[6];
     for (int i = 0; i < 3; i++) {
-        vec T0 = T[i], T1 = T[(i + 1) % 3];
-        vec e = T1 - T0, q = c - T0;
+        vec e = T[(i + 1) % 3] - T[i], q = c - T[i];
         float L = dot(e, e), B = dot(e, q);
-        quartic F = edge_quartic(c, a, R, T0, T1);
+        F[i] = edge_quartic(c, a, R, T[i], T[(i + 1) % 3]);
         float t0 = B / L;
         vec g = cross(cross(e, a), a);
         float gg = dot(g, g);
         float spread = gg >= R * axis_near ? std::fabs(dot(scale_div(g, R, std::sqrt(gg)), e)) / L : R / 1000;
-        float ts[2] = {clamp01(newton(F, t0 + spread)), clamp01(newton(F, t0 - spread))};
+        runs[2 * i] = runs[2 * i + 1] = &F[i];
+        ts[2 * i] = t0 + spread;
+        ts[2 * i + 1] = t0 - spread;
+    }
+    newton(runs, ts);
+    for (int i = 0; i < 3; i++) {
+        vec T0 = T[i], e = T[(i + 1) % 3] - T0;
         vec p[2];
         float dist[2];
         for (int j = 0; j < 2; j++) {
-            p[j] = T0 + e * ts[j];
+            p[j] = T0 + e * clamp01(ts[2 * i + j]);
             dist[j] = length(p[j] - circle_point(c, a, R, p[j]));
         }
         int pick = dist[0] < dist[1] ? 0 : 1;
