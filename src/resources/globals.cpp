@@ -2,6 +2,16 @@
 
 double game_clock = 0.0;
 int debug_level = 0;
+
+int menu_keys[menu_key_count] = {};
+int pointer_x = 0;
+int pointer_y = 0;
+
+float frustum_tx = 1.0f;
+float frustum_ty = 0.75f;
+int viewport_width = 640;
+int viewport_height = 480;
+
 render_statistics render_stats = {};
 
 int model_generation = 0;

@@ -95,6 +95,8 @@ uint32_t texture_create_packed(const unsigned char* chain, int packed_width, int
 // Uploads after dropping up to skip top levels; other than power-of-2 sizes are resampled first.
 uint32_t texture_create_scaled(const unsigned char* chain, int packed_width, int packed_height,
                                int channels, int skip);
+// A clamped RGBA texture of the given size with the text composited in white (number plates).
+uint32_t texture_from_text(const char* text, int width, int height);
 // Shows every running animation's frame for a race tick (ticks below 0 do nothing).
 void textures_animate(int tick);
 // Runs the animation of a texture from a tick on.
