@@ -6,6 +6,25 @@ extern double game_clock;
 // 0 normally, 1 with "--debug", 2 with "--super-debug".
 extern int debug_level;
 
+// The menus' fixed key codes, resolved from key names at start-up by the shell.
+enum menu_key_index {
+    menu_key_up, menu_key_down, menu_key_left, menu_key_right, menu_key_enter,
+    menu_key_keypad_enter, menu_key_esc, menu_key_pause, menu_key_cursor_left,
+    menu_key_cursor_right, menu_key_page_up, menu_key_page_down, menu_key_count
+};
+// Event codes of the menu keys, indexed by menu_key_index (0 = not bound).
+extern int menu_keys[menu_key_count];
+// The pointer position in window pixels, read each frame by the shell.
+extern int pointer_x;
+extern int pointer_y;
+
+// Half-width and half-height of the view at distance 1, and the viewport size in pixels;
+// written by the projection setup, read by every 2-D overlay.
+extern float frustum_tx;
+extern float frustum_ty;
+extern int viewport_width;
+extern int viewport_height;
+
 // Per-frame drawing counters, reset at the start of each world render and shown by the HUD.
 struct render_statistics {
     int model_polygons;   // model triangles drawn
@@ -49,3 +68,10 @@ struct sound_listener_record {
     float velocity[3];  // ft/s
 };
 extern sound_listener_record sound_listener;
+
+// Bumped by the race reset when the track changes; textures remember the generation that used them.
+extern int texture_generation;
+// Bytes of texture levels uploaded (reset to 0 on a track change).
+extern int texture_memory;
+// Texture detail reduction: top mip levels to skip, 0..4.
+extern int texture_detail_skip;

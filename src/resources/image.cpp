@@ -567,16 +567,19 @@ int k6_read(const char* magic, data_stream* stream, int channels, unsigned char*
         for (int x = 0; x < w; x++) {
             unsigned char* v = row + size_t(x) * ch;
             const unsigned char* r = residuals + size_t(x) * fch;
+            // Neighbours as signed offsets: left, above and above-left of this pixel.
+            const ptrdiff_t left = -ptrdiff_t(ch), up = -ptrdiff_t(stride);
             for (size_t c = 0; c < decoded; c++) {
+                const unsigned char* p = v + c;
                 int predicted;
                 if (x == 0 && y == 0)
                     predicted = 0;
                 else if (y == 0)
-                    predicted = v[c - ch];
+                    predicted = p[left];
                 else if (x == 0)
-                    predicted = v[c - stride];
+                    predicted = p[up];
                 else
-                    predicted = std::clamp(v[c - ch] + v[c - stride] - v[c - stride - ch], 0, 255);
+                    predicted = std::clamp(p[left] + p[up] - p[up + left], 0, 255);
                 v[c] = static_cast<unsigned char>(predicted + r[c]);
             }
             if (ch > fch)

@@ -140,9 +140,10 @@ model_mesh* mesh_read_body(data_stream* stream, const char* name, int weights_pe
     if (skinned) {
         memcpy(&mesh->positions[3 * vc], mesh->positions, 3 * vc * sizeof(float));
         memcpy(&mesh->normals[3 * vc], mesh->normals, 3 * vc * sizeof(float));
-        memcpy(mesh->weights, weights.data(), wpv * vc * sizeof(float));
+        if (wpv * vc > 0)
+            memcpy(mesh->weights, weights.data(), wpv * vc * sizeof(float));
     }
-    if (reflective)
+    if (reflective && vc > 0)
         memcpy(mesh->env_texcoords, mesh->texcoords, 2 * vc * sizeof(float));
     if (tc > 0)
         memcpy(mesh->triangles, triangles.data(), 3 * tc * sizeof(int32_t));

@@ -187,6 +187,154 @@ TEST_F(gl_fixture, lit_programs_match_fixed_function) {
     EXPECT_GT(largest_difference(plain, fogged), 20);
 }
 
+namespace {
+
+GLuint one_texel(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+    const unsigned char texel[] = {r, g, b, a};
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return id;
+}
+
+}  // namespace
+
+// The specular map's alpha gives the exponent a x 128 + 0.125, full alpha the material's own.
+TEST_F(gl_fixture, specular_map_alpha_sets_the_exponent) {
+    ASSERT_EQ(shaders_init(), 1);
+    const float light_dir[] = {0.0f, 0.2f, 1.0f};
+    const float length = std::sqrt(light_dir[1] * light_dir[1] + 1.0f);
+    const float shininess = 10.0f;
+    struct {
+        unsigned char alpha;
+        float exponent;
+    } const cases[] = {{0, 0.125f}, {128, 128.0f / 255.0f * 128.0f + 0.125f}, {255, shininess}};
+    for (const auto& c : cases) {
+        glViewport(0, 0, view_size, view_size);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glFrustum(-0.001, 0.001, -0.001, 0.001, 0.01, 100.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        const float position[] = {light_dir[0], light_dir[1], light_dir[2], 0.0f};
+        const float black[] = {0, 0, 0, 1};
+        const float white[] = {1, 1, 1, 1};
+        glLightfv(GL_LIGHT0, GL_POSITION, position);
+        glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
+        glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, black);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, black);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+        glFogf(GL_FOG_DENSITY, 0.0f);
+        GLuint textures[3] = {one_texel(255, 255, 255, 255), one_texel(128, 128, 255, 255),
+                              one_texel(255, 255, 255, c.alpha)};
+        for (int unit = 0; unit < 3; unit++) {
+            gl_caps.glActiveTextureARB(GL_TEXTURE0_ARB + unit);
+            glBindTexture(GL_TEXTURE_2D, textures[unit]);
+        }
+        gl_caps.glActiveTextureARB(GL_TEXTURE0_ARB);
+        shader_use(5);
+        glBegin(GL_QUADS);
+        glNormal3f(0.0f, 0.0f, 1.0f);
+        gl_caps.glMultiTexCoord3fARB(GL_TEXTURE1_ARB, 1.0f, 0.0f, 0.0f);
+        glTexCoord2f(0.5f, 0.5f);
+        glVertex3f(-0.02f, -0.02f, -10.0f);
+        glVertex3f(0.02f, -0.02f, -10.0f);
+        glVertex3f(0.02f, 0.02f, -10.0f);
+        glVertex3f(-0.02f, 0.02f, -10.0f);
+        glEnd();
+        shader_use(0);
+        unsigned char pixel[4] = {};
+        glReadPixels(view_size / 2, view_size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glDeleteTextures(3, textures);
+        // The same on the CPU for the centre pixel: the flat map's texel 128 is slightly off 0.
+        float m = 128.0f / 255.0f * 2.0f - 1.0f;
+        float nl = std::sqrt(2 * m * m + 1.0f);
+        float n[3] = {m / nl, m / nl, 1.0f / nl};
+        float e[3] = {0.0015625f, 0.0015625f, -1.0f};
+        float el = std::sqrt(e[0] * e[0] + e[1] * e[1] + 1.0f);
+        for (float& v : e)
+            v /= el;
+        float ne = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
+        float r[3] = {e[0] - 2 * ne * n[0], e[1] - 2 * ne * n[1], e[2] - 2 * ne * n[2]};
+        float rdl = (r[1] * light_dir[1] + r[2] * light_dir[2]) / length;
+        float expected = 255.0f * std::pow(rdl, c.exponent);
+        EXPECT_NEAR(pixel[0], expected, 3.0) << "alpha " << int(c.alpha);
+        EXPECT_NEAR(pixel[2], expected, 3.0) << "alpha " << int(c.alpha);
+    }
+}
+
+// The environment programs look up the polar map in world axes: "envmat" turns the reflection
+// (straight back at the viewer here) out of eye axes.
+TEST_F(gl_fixture, environment_lookup_follows_envmat) {
+    ASSERT_EQ(shaders_init(), 1);
+    // A 5 x 5 map whose texels encode their column and row.
+    unsigned char texels[5 * 5 * 3];
+    for (int i = 0; i < 25; i++) {
+        texels[i * 3] = (unsigned char)(40 * (i % 5));
+        texels[i * 3 + 1] = (unsigned char)(40 * (i / 5));
+        texels[i * 3 + 2] = 0;
+    }
+    GLuint map = 0;
+    glGenTextures(1, &map);
+    glBindTexture(GL_TEXTURE_2D, map);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 5, 5, 0, GL_RGB, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GLuint flat = one_texel(128, 128, 255, 255);
+    gl_caps.glActiveTextureARB(GL_TEXTURE1_ARB);
+    glBindTexture(GL_TEXTURE_2D, flat);
+    gl_caps.glActiveTextureARB(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, map);
+    struct {
+        float matrix[9];
+        int column, row;
+    } const cases[] = {
+        {{1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 3},   // the horizon towards world +z: below the centre
+        {{0, 0, 1, 0, 1, 0, -1, 0, 0}, 3, 2},  // eye +z is world +x: right of the centre
+        {{1, 0, 0, 0, 0, 1, 0, -1, 0}, 2, 2},  // eye +z is world +y: straight up, the centre
+    };
+    for (const auto& c : cases) {
+        shader_set_envmat(c.matrix);
+        EXPECT_EQ(shader_current, 0);
+        for (int slot : {2, 4}) {
+            glViewport(0, 0, view_size, view_size);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            glFrustum(-0.001, 0.001, -0.001, 0.001, 0.01, 100.0);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            shader_use(slot);
+            glColor4f(1, 1, 1, 1);
+            glBegin(GL_QUADS);
+            glNormal3f(0.0f, 0.0f, 1.0f);
+            gl_caps.glMultiTexCoord3fARB(GL_TEXTURE1_ARB, 1.0f, 0.0f, 0.0f);
+            glTexCoord2f(0.5f, 0.5f);
+            glVertex3f(-0.02f, -0.02f, -10.0f);
+            glVertex3f(0.02f, -0.02f, -10.0f);
+            glVertex3f(0.02f, 0.02f, -10.0f);
+            glVertex3f(-0.02f, 0.02f, -10.0f);
+            glEnd();
+            shader_use(0);
+            unsigned char pixel[4] = {};
+            glReadPixels(view_size / 2, view_size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            EXPECT_EQ(pixel[0], 40 * c.column) << "slot " << slot;
+            EXPECT_EQ(pixel[1], 40 * c.row) << "slot " << slot;
+        }
+    }
+    glDeleteTextures(1, &map);
+    glDeleteTextures(1, &flat);
+}
+
 // A program that does not compile leaves none at all, logs the driver's message and leaves the
 // game on the fixed-function pipeline.
 TEST_F(gl_fixture, failed_build_falls_back_to_fixed_function) {

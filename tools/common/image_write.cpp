@@ -75,16 +75,19 @@ std::string k6_file_bytes(const unsigned char* pixels, int width, int height, in
     for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) {
             const unsigned char* v = pixels + size_t(y) * stride + size_t(x) * ch;
+            // Neighbours as signed offsets: left, above and above-left of this pixel.
+            const ptrdiff_t left = -ptrdiff_t(ch), up = -ptrdiff_t(stride);
             for (size_t c = 0; c < ch; c++) {
+                const unsigned char* p = v + c;
                 int predicted;
                 if (x == 0 && y == 0)
                     predicted = 0;
                 else if (y == 0)
-                    predicted = v[c - ch];
+                    predicted = p[left];
                 else if (x == 0)
-                    predicted = v[c - stride];
+                    predicted = p[up];
                 else
-                    predicted = std::clamp(v[c - ch] + v[c - stride] - v[c - stride - ch], 0, 255);
+                    predicted = std::clamp(p[left] + p[up] - p[up + left], 0, 255);
                 out += char((v[c] - predicted) & 0xff);
             }
         }

@@ -1,0 +1,182 @@
+// Loading the default track without a window: the whole load beside merely reading and
+// inflating the files it reads, and the time of each step of the load. The track is built
+// fresh into a temporary data folder, so the figures do not depend on a data build.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/trackgen.h"
+#include "resources/data_stream.h"
+#include "resources/ripemd160.h"
+#include "resources/util.h"
+#include "track/lighting.h"
+#include "track/track.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+std::string data_root;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Reads a data name to its end; the bytes read.
+size_t read_whole(const std::string& name, ripemd160_state* digest = nullptr) {
+    data_stream* stream = data_open(name.c_str(), "rb");
+    if (!stream)
+        return 0;
+    unsigned char chunk[16384];
+    size_t total = 0;
+    for (int got; (got = data_read(stream, chunk, int(sizeof chunk))) > 0;) {
+        total += size_t(got);
+        if (digest)
+            ripemd160_update(digest, chunk, size_t(got));
+    }
+    data_close(stream);
+    return total;
+}
+
+// Every file of the track folder and the shared pieces beside it, as data names (".gz" dropped:
+// the file layer finds the compressed file and inflates it).
+std::vector<std::string> load_files() {
+    std::vector<std::string> names;
+    for (const fs::path& dir : {fs::path(data_root) / "rabbithill", fs::path(data_root)})
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (!e.is_regular_file())
+                continue;
+            std::string name = fs::relative(e.path(), data_root).string();
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+                name.resize(name.size() - 3);
+            names.push_back("@" + name);
+        }
+    return names;
+}
+
+double read_pass(const std::vector<std::string>& names, size_t* bytes) {
+    const auto start = clock_type::now();
+    size_t total = 0;
+    for (const std::string& n : names)
+        total += read_whole(n);
+    *bytes = total;
+    return seconds_since(start);
+}
+
+void BM_track_load(benchmark::State& state) {
+    const std::vector<std::string> names = load_files();
+    double read_seconds = 0, load_seconds = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        read_seconds += read_pass(names, &bytes);
+        track_dir = "rabbithill";
+        state.ResumeTiming();
+        const auto start = clock_type::now();
+        if (!track_load())
+            state.SkipWithError("rabbithill does not load");
+        load_seconds += seconds_since(start);
+        state.PauseTiming();
+        track_free();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["read_ms"] = read_seconds / n * 1e3;
+    state.counters["load_ms"] = load_seconds / n * 1e3;
+    state.counters["load_per_read"] = load_seconds / read_seconds;
+    state.counters["read_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_track_load)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The load's steps in its order, each timed on its own (what track_load does, spelled out).
+void BM_track_load_steps(benchmark::State& state) {
+    static const char* const steps[] = {"hash_terrain_files", "terrain_load", "timing_gates", "roost_billboards",
+                                        "flaggers", "billboards", "statues", "lighting", "map", "statue_grid",
+                                        "hash_shapes"};
+    double totals[std::size(steps)] = {};
+    for (auto _ : state) {
+        track_dir = "rabbithill";
+        const std::string folder = "@rabbithill";
+        const auto file = [&](const char* name) { return folder + "/" + name; };
+        ripemd160_state digest;
+        ripemd160_init(&digest);
+        track_objects* objects = &track_object_set;
+        int k = 0;
+        auto t = clock_type::now();
+        const auto lap = [&] {
+            totals[k++] += seconds_since(t);
+            t = clock_type::now();
+        };
+        for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
+            read_whole(file(name), &digest);
+        lap();
+        terrain_load(&track_terrain, folder.c_str());
+        const object_ground ground = track_ground();
+        lap();
+        read_whole(file("timing_gates"), &digest);
+        timing_gates_load(&track_course, objects, ground, file("timing_gates").c_str());
+        lap();
+        for (int i = 0; i < roost_particle_count; i++)
+            track_roost_billboards[i] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
+        lap();
+        flaggers_load(objects, ground, file("flaggers").c_str(), track_course.checkpoint_count);
+        objects->first_file_statue = int32_t(objects->statues.size());
+        objects->first_file_billboard = int32_t(objects->billboards.size());
+        lap();
+        billboards_load(objects, ground, file("billboards").c_str());
+        lap();
+        read_whole(file("statues"), &digest);
+        statues_load(objects, ground, file("statues").c_str());
+        lap();
+        lighting_load(&lighting, file("lighting").c_str());
+        lap();
+        track_map_texture = terrain_get_backend()->texture_load(file("map.png").c_str());
+        lap();
+        statue_grid_rebuild(objects, track_terrain.extent);
+        lap();
+        std::set<std::string> hashed;
+        for (const statue& s : objects->statues)
+            if (s.shape_name && hashed.insert(s.shape_name).second)
+                read_whole(s.shape_name, &digest);
+        ripemd160_final(&digest);
+        lap();
+        state.PauseTiming();
+        track_free();
+        state.ResumeTiming();
+    }
+    for (size_t i = 0; i < std::size(steps); i++)
+        state.counters[std::to_string(i + 1) + "_" + steps[i] + "_ms"] = totals[i] / double(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_track_load_steps)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char home[] = "/tmp/bench_track_load.XXXXXX";
+    if (!mkdtemp(home))
+        return 1;
+    data_root = std::string(home) + "/data";
+    std::string error;
+    const auto files = generate_track(rabbithill_course(), trackgen_params{}, &error);
+    if (files.empty() || !write_trackgen_files(data_root, generate_global_pieces(), &error) ||
+        !write_trackgen_files(data_root, files, &error)) {
+        fprintf(stderr, "bench_track_load: %s\n", error.c_str());
+        return 1;
+    }
+    // Only the generated folder counts; the user's saves must not shadow it.
+    setenv("XDG_DATA_HOME", (std::string(home) + "/home").c_str(), 1);
+    setenv("QZ_HOME", data_root.c_str(), 1);
+    terrain_set_backend(terrain_null_backend());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(home);
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "track/track.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "resources/data_stream.h"
+#include "resources/globals.h"
+#include "resources/ripemd160.h"
+#include "resources/util.h"
+#include "track/lighting.h"
+
+track_hooks track_loader_hooks = {};
+const char* track_dir = nullptr;
+const char* track_long_name = nullptr;
+terrain track_terrain;
+course track_course;
+track_objects track_object_set;
+int32_t track_roost_billboards[roost_particle_count];
+uint32_t track_map_texture = 0;
+unsigned char track_hash[20];
+std::vector<track_entry> track_folder_list;
+
+namespace {
+
+float ground_height(const void* t, float x, float z) {
+    return terrain_height(static_cast<const terrain*>(t), x, z);
+}
+
+std::string track_file(const char* name) {
+    return std::string("@") + track_dir + "/" + name;
+}
+
+// Feeds a whole file, as the file layer reads it (gzip members inflated), into the digest.
+void hash_file(ripemd160_state* digest, const char* path) {
+    data_stream* stream = data_open(path, "rb");
+    if (!stream)
+        return;
+    unsigned char chunk[16384];
+    for (int got; (got = data_read(stream, chunk, int(sizeof chunk))) > 0;)
+        ripemd160_update(digest, chunk, size_t(got));
+    data_close(stream);
+}
+
+void log_texture_memory(const char* after) {
+    if (debug_level >= 1)
+        log_printf("%lu bytes texture memory used after %s creation\n", terrain_get_backend()->texture_memory(),
+                   after);
+}
+
+}  // namespace
+
+object_ground track_ground() {
+    return {ground_height, &track_terrain, track_terrain.extent};
+}
+
+int track_load() {
+    if (!track_dir)
+        return 0;
+    const track_entry* listed = track_list_find(track_dir);
+    track_long_name = listed ? string_intern(listed->name.c_str()) : track_dir;
+    ripemd160_state digest;
+    ripemd160_init(&digest);
+
+    // Whatever a failed load left behind goes before the new arrays are made.
+    track_objects_free(&track_object_set);
+    course_free(&track_course);
+    lighting_free(&lighting);
+    track_map_texture = 0;
+
+    if (track_loader_hooks.loading_frame)
+        track_loader_hooks.loading_frame("Loading track...");
+
+    for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
+        hash_file(&digest, track_file(name).c_str());
+
+    const std::string folder = std::string("@") + track_dir;
+    if (debug_level >= 1)
+        log_printf("Loading '%s'\n", folder.c_str());
+    if (!terrain_load(&track_terrain, folder.c_str())) {
+        track_dir = nullptr;
+        track_long_name = nullptr;
+        return 0;
+    }
+    log_texture_memory("hf");
+    const object_ground ground = track_ground();
+    track_objects* objects = &track_object_set;
+
+    hash_file(&digest, track_file("timing_gates").c_str());
+    timing_gates_load(&track_course, objects, ground, track_file("timing_gates").c_str());
+
+    for (int k = 0; k < roost_particle_count; k++)
+        track_roost_billboards[k] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
+
+    objects->start_flagger = start_flagger_record{-1, {}, {}, {}, 1.0f};
+    objects->lap_board_flagger = lap_board_flagger_record{-1, {}};
+    flaggers_load(objects, ground, track_file("flaggers").c_str(), track_course.checkpoint_count);
+    log_texture_memory("flagger");
+
+    objects->first_file_statue = int32_t(objects->statues.size());
+    objects->first_file_billboard = int32_t(objects->billboards.size());
+
+    billboards_load(objects, ground, track_file("billboards").c_str());
+    log_texture_memory("billboard");
+
+    hash_file(&digest, track_file("statues").c_str());
+    statues_load(objects, ground, track_file("statues").c_str());
+    log_texture_memory("statue");
+
+    lighting_load(&lighting, track_file("lighting").c_str());
+    track_map_texture = terrain_get_backend()->texture_load(track_file("map.png").c_str());
+    statue_grid_rebuild(objects, track_terrain.extent);
+
+    if (track_loader_hooks.editor_start)
+        track_loader_hooks.editor_start();
+
+    // Each collision shape once, in order of first use.
+    std::set<std::string> hashed;
+    for (const statue& s : objects->statues)
+        if (s.shape_name && hashed.insert(s.shape_name).second)
+            hash_file(&digest, s.shape_name);
+
+    ripemd160_final(&digest);
+    memcpy(track_hash, digest.digest, sizeof track_hash);
+    return 1;
+}
+
+void track_free() {
+    log_printf("Deallocating track\n");
+    if (track_loader_hooks.editor_end)
+        track_loader_hooks.editor_end();
+    course_free(&track_course);
+    // The objects' release empties the grid cells and frees each statue's shape.
+    track_objects_free(&track_object_set);
+    track_object_set = track_objects{};
+    lighting_free(&lighting);
+    terrain_free(&track_terrain);
+    track_map_texture = 0;
+    log_printf("Finished deallocating track\n");
+}
+
+std::string track_hash_hex() {
+    std::string text;
+    char pair[3];
+    for (unsigned char byte : track_hash) {
+        snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+namespace {
+
+// The first line of a track's "desc", or the folder name when it does not open.
+std::string track_display_name(const std::string& folder) {
+    data_stream* stream = data_open(("@" + folder + "/desc").c_str(), "rb");
+    if (!stream)
+        return folder;
+    std::string name;
+    for (int c; (c = data_getc(stream)) != EOF && c != '\r' && c != '\n' && c != 0;)
+        name += char(c);
+    data_close(stream);
+    return name;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+    const size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+bool lower_less(const track_entry& a, const track_entry& b) {
+    return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                        [](char x, char y) {
+                                            return tolower(static_cast<unsigned char>(x)) <
+                                                   tolower(static_cast<unsigned char>(y));
+                                        });
+}
+
+}  // namespace
+
+int track_list_build() {
+    track_folder_list.clear();
+    const char* const* names = data_file_names();
+    std::set<std::string> seen;
+    for (int i = 0; names && names[i]; i++) {
+        const std::string name = names[i];
+        if (!ends_with(name, "/terrain.hf") && !ends_with(name, "/terrain.hf.gz"))
+            continue;
+        std::string folder = name.substr(0, name.rfind('/'));
+        // An archive member may carry any name; only folders that can be opened are tracks, and a
+        // folder holding both the plain and the compressed file is still one track.
+        if (data_name_safe(folder.c_str()) && seen.insert(folder).second)
+            track_folder_list.push_back({folder, ""});
+    }
+    for (track_entry& e : track_folder_list)
+        e.name = track_display_name(e.folder);
+    std::stable_sort(track_folder_list.begin(), track_folder_list.end(), lower_less);
+    if (debug_level >= 1)
+        for (const track_entry& e : track_folder_list)
+            log_printf("%s -> %s\n", e.folder.c_str(), e.name.c_str());
+    return int(track_folder_list.size());
+}
+
+const track_entry* track_list_find(const char* folder) {
+    if (!folder)
+        return nullptr;
+    for (const track_entry& e : track_folder_list)
+        if (e.folder == folder)
+            return &e;
+    return nullptr;
+}
+
+int track_dir_valid(const char* folder) {
+    return folder && data_name_safe(folder) && track_list_find(folder) ? 1 : 0;
+}
