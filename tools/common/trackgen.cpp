@@ -855,8 +855,10 @@ const float ambient_colour[3] = {0.46f, 0.48f, 0.54f};
 
 void normalised_sun(float out[3]) {
     float len = std::sqrt(sun_raw[0] * sun_raw[0] + sun_raw[1] * sun_raw[1] + sun_raw[2] * sun_raw[2]);
-    for (int k = 0; k < 3; k++)
-        out[k] = sun_raw[k] / len;
+    // By the reciprocal, as the lighting reader does, so the shading matches the game's own.
+    float k = 1.0f / len;
+    for (int i = 0; i < 3; i++)
+        out[i] = sun_raw[i] * k;
 }
 
 }  // namespace
