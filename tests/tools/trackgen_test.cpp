@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include "resources/model.h"
 #include "resources/shape.h"
 #include "support/test_support.h"
+#include "track/track.h"
+#include "platform/core.h"
 
 namespace {
 
@@ -190,7 +193,7 @@ void check_folder(const std::string& folder, const std::string& title, loaded_tr
     float len = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
     ASSERT_GT(len, 0);
     for (float& s : sun)
-        s /= len;
+        s *= 1.0f / len;  // as the lighting reader normalises it
     int mismatched = 0;
     for (int j = 0; j < t->p; j += 3)
         for (int i = 0; i < t->p; i += 3) {
@@ -410,6 +413,45 @@ void check_ride(const loaded_track& t, uint32_t seed) {
     }
 }
 
+// The game's own loader on a folder: the headless checker finds no problem (every file opens,
+// every tile texture loads, no shape is missing, the course is accepted), and the shading the
+// terrain computes from the loaded heights and light is the shading stored.
+void check_with_loader(const std::string& data_dir, const std::string& folder, int gates, int checkpoints) {
+    const std::string command = "'" + std::string(RUTTMORE_TOOLS_DIR) + "/track_check' --data '" + data_dir + "' '" +
+                                folder + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+
+    terrain_set_backend(terrain_null_backend());
+    track_list_build();
+    track_dir = string_intern(folder.c_str());
+    ASSERT_EQ(track_load(), 1);
+    const course& c = track_course;
+    EXPECT_EQ(c.start_gate_count, gates);
+    EXPECT_EQ(c.checkpoint_count, checkpoints);
+    EXPECT_EQ(c.first_lap_timed, checkpoints - 1);
+    EXPECT_EQ(c.normal_lap_timed, checkpoints);
+    const terrain& t = track_terrain;
+    int mismatched = 0;
+    for (int j = 0; j < t.samples_per_side; j += 2)
+        for (int i = 0; i < t.samples_per_side; i += 2) {
+            unsigned char rgb[3];
+            terrain_shade_sample(&t, i, j, rgb);
+            mismatched += memcmp(rgb, &t.shading[(size_t(j) * size_t(t.samples_per_side) + size_t(i)) * 3], 3) != 0;
+        }
+    EXPECT_EQ(mismatched, 0) << "the game's shading differs from the stored one";
+    track_free();
+    track_dir = nullptr;
+    track_folder_list.clear();
+}
+
 std::map<std::string, std::string> as_map(const std::vector<trackgen_file>& files) {
     std::map<std::string, std::string> m;
     for (const auto& f : files)
@@ -464,12 +506,14 @@ TEST_F(track_folder, other_seeds_give_valid_folders) {
         std::vector<trackgen_file> files = generate_track(rabbithill_course(), small(seed), &error);
         ASSERT_FALSE(files.empty()) << error;
         ASSERT_TRUE(write_trackgen_files(dir.path, files, &error)) << error;
+        ASSERT_TRUE(write_trackgen_files(dir.path, generate_global_pieces(), &error)) << error;
         use(dir.path);
         loaded_track t;
         check_folder(small(seed).folder, small(seed).title, &t);
         if (HasFatalFailure())
             return;
         check_ride(t, seed);
+        check_with_loader(dir.path, small(seed).folder, 40, int(t.checkpoints.size()));
     }
 }
 
@@ -504,6 +548,7 @@ TEST_F(track_folder, built_rabbithill_is_a_real_track) {
     if (HasFatalFailure())
         return;
     check_ride(t, trackgen_params{}.seed);
+    check_with_loader(RUTTMORE_DATA_DIR, "rabbithill", 40, int(t.checkpoints.size()));
     EXPECT_GE(t.depth, 9);
     EXPECT_EQ(t.gates.size(), 40u);
     EXPECT_GE(t.checkpoints.size(), 10u);

@@ -855,8 +855,10 @@ const float ambient_colour[3] = {0.46f, 0.48f, 0.54f};
 
 void normalised_sun(float out[3]) {
     float len = std::sqrt(sun_raw[0] * sun_raw[0] + sun_raw[1] * sun_raw[1] + sun_raw[2] * sun_raw[2]);
-    for (int k = 0; k < 3; k++)
-        out[k] = sun_raw[k] / len;
+    // By the reciprocal, as the lighting reader does, so the shading matches the game's own.
+    float k = 1.0f / len;
+    for (int i = 0; i < 3; i++)
+        out[i] = sun_raw[i] * k;
 }
 
 }  // namespace
@@ -883,7 +885,7 @@ course_description rabbithill_course() {
         corner(900, 1000, 60, 3.0f, {}),
         corner(900, 1250, 75, 2.0f, {}),  // onto the start straight
     };
-    c.grid_x = 250.0f * 0.75f + 66.0f;
+    c.grid_x = 400.0f * 0.75f + 66.0f;
     c.grid_z = 1250.0f * 0.75f + 60.0f;
     return c;
 }
@@ -1252,24 +1254,39 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
         statue_count++;
     };
     auto heading_along = [](float tx, float tz) { return std::atan2(tx, tz); };  // local +z along (tx, tz)
+    // Course-side objects stay off every riding surface, where stretches meet too.
+    auto off_course = [&](float x, float z) {
+        for (const auto* list : {&g.loop, &g.start})
+            for (const ride_point& q : *list) {
+                float dx = x - q.x, dz = z - q.z, r = q.half_width + 1.5f;
+                if (dx * dx + dz * dz < r * r)
+                    return false;
+            }
+        return true;
+    };
     float last_bale = -1e9f, last_block = -1e9f;
     for (const ride_point& q : g.loop) {
         float lx = -q.tz, lz = q.tx;
         if (q.arc && q.bank > 0 && q.s - last_bale >= 7.0f) {
             float off = (q.half_width + 5.0f) * q.outside;
-            statue(q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "haybale");
-            last_bale = q.s;
+            if (off_course(q.x + lx * off, q.z + lz * off)) {
+                statue(q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "haybale");
+                last_bale = q.s;
+            }
         }
         if (q.arc && q.s - last_block >= 9.0f) {
             float off = -(q.half_width + 2.0f) * q.outside;
-            statue(q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "tuffblock");
-            last_block = q.s;
+            if (off_course(q.x + lx * off, q.z + lz * off)) {
+                statue(q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "tuffblock");
+                last_block = q.s;
+            }
         }
     }
     for (const ride_point& q : g.start)
         if (q.x > course.grid_x + 20.0f && int(q.x - course.grid_x) % 14 == 0)
             for (float side : {-1.0f, 1.0f})
-                statue(q.x, q.z + side * (q.half_width + 3.0f), 0.0f, "haybale");
+                if (off_course(q.x, q.z + side * (q.half_width + 3.0f)))
+                    statue(q.x, q.z + side * (q.half_width + 3.0f), 0.0f, "haybale");
     // Trees: well away from every part of the course and from each other.
     {
         std::vector<std::pair<float, float>> trees;
