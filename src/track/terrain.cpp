@@ -1,0 +1,589 @@
+// The terrain record: surface queries, loading, saving, freeing and the per-frame upkeep.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "resources/data_stream.h"
+#include "resources/globals.h"
+#include "resources/image.h"
+#include "resources/ripemd160.h"
+#include "resources/util.h"
+#include "track/terrain.h"
+#include "track/terrain_internal.h"
+
+terrain_detail terrain_detail_settings = {0.125f, 128, 1};
+light_globals terrain_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+int32_t terrain_tick = 0;
+
+namespace {
+
+// Coordinates are pulled into this many samples around the map before they become indices.
+constexpr float index_limit = 65536.0f;
+
+// Corner indices of the triangle under (x, z) and the weights of its two edges.
+struct triangle_corners {
+    int c0, c1, r0, r1;
+    float a, b;
+};
+
+triangle_corners locate(const terrain* t, float x, float z) {
+    const float inverse = 1.0f / t->spacing;
+    const float limit = index_limit + float(t->samples_per_side);
+    const float fx = clamp_for_index(x * inverse, limit);
+    const float fz = clamp_for_index(z * inverse, limit);
+    const int ix = int(std::floor(fx));
+    const int iz = int(std::floor(fz));
+    const float u = fx - float(ix);
+    const float v = fz - float(iz);
+    triangle_corners c;
+    if ((ix ^ iz) & 1) {
+        c.c0 = ix;
+        c.c1 = ix + 1;
+        c.a = u;
+    } else {
+        c.c0 = ix + 1;
+        c.c1 = ix;
+        c.a = 1.0f - u;
+    }
+    c.r0 = iz;
+    c.r1 = iz + 1;
+    c.b = v;
+    if (c.a + c.b > 1.0f) {
+        std::swap(c.c0, c.c1);
+        std::swap(c.r0, c.r1);
+        c.a = 1.0f - c.a;
+        c.b = 1.0f - c.b;
+    }
+    return c;
+}
+
+// Resets the fields that say what a load made, as after terrain_free.
+void empty_record(terrain* t) {
+    t->heights = nullptr;
+    t->lod_radius = nullptr;
+    t->lod_radius_next = nullptr;
+    t->shading_textures = nullptr;
+    t->shading = nullptr;
+    t->shadows = nullptr;
+    t->tilemap = nullptr;
+    t->active_nodes = nullptr;
+    t->dirty_pieces = nullptr;
+    t->dirty_blocks = nullptr;
+    t->block_textures = nullptr;
+    t->decals = growable_array{};
+    for (auto& row : t->decal_grid)
+        for (auto& bucket : row)
+            bucket = growable_array{};
+    t->decal_scratch[0] = t->decal_scratch[1] = growable_array{};
+    memset(t->window_textures, 0, sizeof t->window_textures);
+    memset(t->window_ready, 0, sizeof t->window_ready);
+    memset(t->window_stale, 0, sizeof t->window_stale);
+    memset(t->tile_textures, 0, sizeof t->tile_textures);
+    t->pieces_per_side = 0;
+    t->depth = 0;
+    t->samples_per_side = 0;
+    t->tile_count = 0;
+    t->camera_cell_x = camera_cell_none;
+    t->camera_cell_z = camera_cell_none;
+    t->frame_counter = 0;
+    t->modified = 0;
+    t->edit_lock = 0;
+    t->framebuffer = 0;
+    t->ground_texture_size = 128;
+}
+
+int fail(terrain* t) {
+    terrain_free(t);
+    return 0;
+}
+
+// Reads P x P inline samples as (low, high) byte pairs; false when the file is short.
+bool read_inline_samples(terrain* t, data_stream* stream, ripemd160_state* digest, float low, float high) {
+    const int p = t->samples_per_side;
+    const int64_t count = int64_t(p) * p;
+    std::vector<unsigned char> bytes(size_t(count) * 2);
+    if (data_read(stream, bytes.data(), int(bytes.size())) != int(bytes.size()))
+        return false;
+    ripemd160_update(digest, bytes.data(), bytes.size());
+    const float range = high - low;
+    for (int64_t k = 0; k < count; k++) {
+        const unsigned v = bytes[2 * k] | unsigned(bytes[2 * k + 1]) << 8;
+        t->heights[k] = range * float(v) * (1.0f / 65535.0f) + low;
+    }
+    return true;
+}
+
+// Reads "terrain.png"; an unreadable image leaves a flat terrain at the lowest height.
+void read_png_samples(terrain* t, ripemd160_state* digest, float low, float high) {
+    const int p = t->samples_per_side;
+    const std::string name = std::string(t->track_path) + "/terrain.png";
+    uint16_t* pixels = nullptr;
+    int width = 0, height = 0;
+    if (!png_read_gray16(name.c_str(), &pixels, &width, &height)) {
+        console_print("Can't read 'terrain.png': the terrain is flat");
+        for (int64_t k = 0; k < int64_t(p) * p; k++)
+            t->heights[k] = low;
+        return;
+    }
+    const float range = high - low;
+    for (int j = 0; j < p; j++) {
+        const uint16_t* row = pixels + int64_t(std::min(j, height - 1)) * width;
+        for (int i = 0; i < p; i++) {
+            const unsigned v = row[std::min(i, width - 1)];
+            const unsigned char pair[2] = {(unsigned char)(v & 0xff), (unsigned char)(v >> 8)};
+            ripemd160_update(digest, pair, 2);
+            t->heights[int64_t(j) * p + i] = range * float(v) * (1.0f / 65535.0f) + low;
+        }
+    }
+    free(pixels);
+}
+
+void debug_memory(const char* format) {
+    if (debug_level >= 1)
+        log_printf(format, terrain_get_backend()->texture_memory());
+}
+
+// Reads the decals file into a fresh list and index.
+void read_decals(terrain* t, data_stream* stream) {
+    growable_array_init(&t->decals, sizeof(decal));
+    growable_array_init(&t->decal_scratch[0], sizeof(int32_t));
+    growable_array_init(&t->decal_scratch[1], sizeof(int32_t));
+    for (auto& row : t->decal_grid)
+        for (auto& bucket : row)
+            growable_array_init(&bucket, sizeof(int32_t));
+    char name[1024];
+    float x, z, angle, size, aspect;
+    while (data_scanf(stream, "[ %f %f ] %f %f %f %1023s ", &x, &z, &angle, &size, &aspect, name) == 6) {
+        if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
+            !std::isfinite(aspect))
+            continue;
+        // Track files name textures inside the data folders only.
+        if (name[0] != '@' || !data_name_safe(name + 1))
+            continue;
+        decal d{};
+        d.texture = terrain_get_backend()->texture_load(name);
+        if (!d.texture)
+            continue;
+        d.x = x;
+        d.z = z;
+        d.angle = angle;
+        d.size = size;
+        d.aspect = aspect;
+        d.sine = std::sin(angle);
+        d.cosine = std::cos(angle);
+        growable_array_append(&t->decals, &d);
+    }
+    decal_index_rebuild(t);
+}
+
+// One file of a save: written under a temporary name, renamed into place once all are written.
+struct save_file {
+    std::string name;       // file name in the track folder
+    std::string temporary;  // its data name while being written
+};
+
+std::string home_path(const std::string& data_name) {
+    const char* home = data_folder(0);
+    return home ? std::string(home) + data_name.substr(1) : std::string();
+}
+
+void remove_temporaries(const std::vector<save_file>& files) {
+    for (const save_file& f : files) {
+        const std::string path = home_path(f.temporary);
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+}
+
+// Opens the temporary of a file for writing; reports "Can't open" on failure.
+data_stream* save_open(terrain* t, std::vector<save_file>* files, const char* name) {
+    save_file f{name, std::string(t->track_path) + "/" + name + ".new"};
+    data_stream* stream = data_open(f.temporary.c_str(), "wb");
+    if (!stream) {
+        console_printf("Can't open '%s'", name);
+        return nullptr;
+    }
+    files->push_back(f);
+    return stream;
+}
+
+// Closes a written temporary; false (reported) when any write failed.
+bool save_close(data_stream* stream, bool ok, const char* name) {
+    if (data_close(stream) != 0)
+        ok = false;
+    if (!ok)
+        console_printf("Error writing '%s'", name);
+    return ok;
+}
+
+bool write_ppm(terrain* t, std::vector<save_file>* files, const char* name, bool doubled) {
+    data_stream* stream = save_open(t, files, name);
+    if (!stream)
+        return false;
+    const int p = t->samples_per_side;
+    bool ok = data_printf(stream, "P6\n%d %d\n255\n", p, p) > 0;
+    const size_t count = size_t(p) * p * 3;
+    std::vector<unsigned char> bytes(t->shading, t->shading + count);
+    if (doubled)
+        for (unsigned char& b : bytes)
+            b = (unsigned char)std::min(255, b * 2);
+    ok = ok && data_write(stream, bytes.data(), int(count)) == int(count);
+    return save_close(stream, ok, name);
+}
+
+}  // namespace
+
+float terrain_height(const terrain* t, float x, float z) {
+    const triangle_corners c = locate(t, x, z);
+    const float h0 = sample_clamped(t, c.c0, c.r0);
+    const float h1 = sample_clamped(t, c.c1, c.r0);
+    const float h2 = sample_clamped(t, c.c0, c.r1);
+    return h0 + c.a * (h1 - h0) + c.b * (h2 - h0);
+}
+
+void terrain_normal(const terrain* t, float x, float z, float normal[3]) {
+    const triangle_corners c = locate(t, x, z);
+    const float h0 = sample_clamped(t, c.c0, c.r0);
+    const float h1 = sample_clamped(t, c.c1, c.r0);
+    const float h2 = sample_clamped(t, c.c0, c.r1);
+    const float e1[3] = {float(c.c1 - c.c0) * t->spacing, h1 - h0, 0.0f};
+    const float e2[3] = {0.0f, h2 - h0, float(c.r1 - c.r0) * t->spacing};
+    normal[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    normal[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    normal[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    if (normal[1] < 0.0f)
+        for (int k = 0; k < 3; k++)
+            normal[k] = -normal[k];
+}
+
+data_stream* track_file_open(const char* folder, const char* name, const char* mode, int required) {
+    const std::string joined = std::string(folder) + "/" + name;
+    data_stream* stream = data_open(joined.c_str(), mode);
+    if (!stream && required)
+        console_printf("Can't open '%.950s'", joined.c_str());
+    return stream;
+}
+
+int terrain_load(terrain* t, const char* track_path) {
+    const terrain_backend* gl = terrain_get_backend();
+    empty_record(t);
+    snprintf(t->track_path, sizeof t->track_path, "%s", track_path);
+
+    data_stream* hf = track_file_open(track_path, "terrain.hf", "rb", 1);
+    if (!hf)
+        return 0;
+    int depth = 0;
+    float spacing = 0, low = 0, high = 0;
+    const int scanned = data_scanf(hf, "%d %f %f %f ", &depth, &spacing, &low, &high);
+    // Depth and spacing bound every allocation and index below; refuse what they cannot hold.
+    if (scanned < 4 || depth < terrain_depth_min || depth > terrain_depth_max || !std::isfinite(spacing) ||
+        !(spacing >= terrain_spacing_min && spacing <= terrain_spacing_max) || !std::isfinite(low) ||
+        !std::isfinite(high)) {
+        console_print("Bad height field parameters");
+        console_print("Error reading heights");
+        data_close(hf);
+        return 0;
+    }
+    const int marker = data_getc(hf);
+
+    const int p = (1 << (depth + 1)) + 1;
+    t->depth = depth;
+    t->spacing = spacing;
+    t->samples_per_side = p;
+    t->tile_size = 2.0f * spacing;
+    t->extent = float(1 << (depth + 1)) * spacing;
+    t->lod_tolerance = terrain_detail_settings.ground_detail > 0 ? terrain_detail_settings.ground_detail : 1e-6f;
+    t->height_max = high;
+    t->height_min = low;
+    t->heights_generation = 1;
+    t->lod_partial_max = 0;
+    t->lod_generation = 0;
+    t->lod_budget = 0;
+    t->lod_level = depth;
+    t->lod_column = t->lod_row = t->lod_half = t->lod_scan_row = 0;
+    const int64_t nodes = lod_offset(depth + 1);
+    t->active_nodes = (unsigned char*)xcalloc(size_t((nodes + 7) / 8), 1);
+    t->heights = (float*)xcalloc(size_t(p) * p, sizeof(float));
+
+    ripemd160_state digest;
+    ripemd160_init(&digest);
+    if (marker == ':') {
+        if (!read_inline_samples(t, hf, &digest, low, high)) {
+            console_print("Error reading heights");
+            data_close(hf);
+            return fail(t);
+        }
+    } else {
+        read_png_samples(t, &digest, low, high);
+    }
+    ripemd160_final(&digest);
+    if (debug_level >= 2) {
+        char hex[41];
+        for (int k = 0; k < 20; k++)
+            snprintf(hex + 2 * k, 3, "%02x", digest.digest[k]);
+        log_printf("%s\n", hex);
+    }
+
+    t->lod_radius = (float*)xcalloc(size_t(nodes), sizeof(float));
+    t->lod_radius_next = (float*)xcalloc(size_t(nodes), sizeof(float));
+    terrain_lod_errors(t, INT_MAX);
+    data_close(hf);
+
+    // Shading: the stored half-intensity bytes, else the full-intensity file halved.
+    bool halve = false;
+    data_stream* shading = track_file_open(track_path, "shadingx2.ppm", "rb", 0);
+    if (!shading) {
+        shading = track_file_open(track_path, "shading.ppm", "rb", 1);
+        if (!shading)
+            return fail(t);
+        halve = true;
+    }
+    int width = 0, height = 0;
+    const int read = image_read_rgb(shading, &t->shading, &width, &height);
+    data_close(shading);
+    if (!read) {
+        t->shading = nullptr;
+        console_print("Error reading shading");
+        return fail(t);
+    }
+    if (width != p || height != p) {
+        console_printf("Bad shading dimensions (%dx%d)", width, height);
+        return fail(t);
+    }
+    if (halve)
+        for (int64_t k = 0; k < int64_t(p) * p * 3; k++)
+            t->shading[k] >>= 1;
+
+    debug_memory("%lu bytes texture memory used before ground tiles loaded\n");
+    if (data_stream* tileinfo = track_file_open(track_path, "tileinfo", "rb", 0)) {
+        tileinfo_parse(t, tileinfo);
+        data_close(tileinfo);
+    } else if (data_stream* list = track_file_open(track_path, "texturelist", "rb", 1)) {
+        texturelist_read(t, list);
+        data_close(list);
+    } else {
+        return fail(t);
+    }
+    debug_memory("%lu bytes texture memory used after ground tiles loaded\n");
+    // With no tile every tile index would be -1.
+    if (t->tile_count < 1) {
+        console_print("No ground tiles in the tile table");
+        return fail(t);
+    }
+
+    data_stream* tilemap = track_file_open(track_path, "tilemap", "rb", 1);
+    if (!tilemap)
+        return fail(t);
+    const int tiles = 1 << (2 * depth);
+    t->tilemap = (unsigned char*)xmalloc(size_t(tiles));
+    const int got = data_read(tilemap, t->tilemap, tiles);
+    data_close(tilemap);
+    // A short map would leave tiles undefined.
+    if (got != tiles) {
+        console_print("Error reading tilemap");
+        return fail(t);
+    }
+    for (int k = 0; k < tiles; k++)
+        if (t->tilemap[k] > t->tile_count - 1)
+            t->tilemap[k] = (unsigned char)(t->tile_count - 1);
+
+    const int w = ((1 << (depth + 1)) / 64 + 6) / 7;
+    t->pieces_per_side = w;
+    t->shading_textures = (uint32_t*)xcalloc(size_t(w) * w, sizeof(uint32_t));
+    t->dirty_pieces = (unsigned char*)xcalloc(size_t(w * w + 7) / 8, 1);
+    shading_create_textures(t);
+    t->next_piece = 0;
+    if (debug_level >= 1) {
+        log_printf("%dx%d low detail textures needed for %dx%d field\n", w, w, p, p);
+        debug_memory("%lu bytes texture memory used after low detail ground textures\n");
+    }
+
+    if (data_stream* shadows = track_file_open(track_path, "shadows.pgm", "rb", 0)) {
+        const int ok = pgm_read(shadows, &t->shadows, &width, &height);
+        data_close(shadows);
+        if (!ok) {
+            t->shadows = nullptr;
+            console_print("Error reading shadows");
+            return fail(t);
+        }
+        if (width != p || height != p) {
+            // The console too: a failed load must say why.
+            console_printf("Bad shadow dimensions (%dx%d)", width, height);
+            return fail(t);
+        }
+        for (int64_t k = 0; k < int64_t(p) * p; k++)
+            t->shadows[k] = (unsigned char)(255 - t->shadows[k]);
+    } else {
+        t->shadows = (unsigned char*)xcalloc(size_t(p) * p, 1);
+    }
+
+    int size = clamp_int(terrain_detail_settings.ground_texture_size, 1, 4096);
+    t->framebuffer = gl->framebuffer_create();
+    if (!t->framebuffer) {
+        size = std::min(size, 256);
+    } else {
+        console_print("Using frame buffer objects");
+    }
+    t->ground_texture_size = size;
+
+    for (int level = 0; level < window_levels; level++) {
+        for (int slot = 0; slot < window_slots; slot++)
+            t->window_textures[level][slot] = ground_placeholder_texture(t, 64 >> level, (1530 - 255 * level) / 6);
+    }
+    const int blocks = blocks_per_side(t) * blocks_per_side(t);
+    t->block_textures = (uint32_t*)xcalloc(size_t(blocks), sizeof(uint32_t));
+    for (int k = 0; k < blocks; k++)
+        t->block_textures[k] = ground_placeholder_texture(t, 16, 0);
+    t->dirty_blocks = (unsigned char*)xcalloc(size_t(blocks + 7) / 8, 1);
+    for (int k = 0; k < blocks; k++)
+        bit_set(t->dirty_blocks, k);
+
+    data_stream* decals = track_file_open(track_path, "decals", "rb", 0);
+    if (!decals)
+        return 1;
+    read_decals(t, decals);
+    data_close(decals);
+    return 1;
+}
+
+void terrain_free(terrain* t) {
+    const terrain_backend* gl = terrain_get_backend();
+    if (t->framebuffer)
+        gl->framebuffer_delete(t->framebuffer);
+    if (t->decals.data) {
+        growable_array_free(&t->decals);
+        growable_array_free(&t->decal_scratch[0]);
+        growable_array_free(&t->decal_scratch[1]);
+        for (auto& row : t->decal_grid)
+            for (auto& bucket : row)
+                growable_array_free(&bucket);
+    }
+    for (auto& level : t->window_textures)
+        for (uint32_t id : level)
+            if (id)
+                gl->texture_delete(id);
+    if (t->block_textures) {
+        const int blocks = blocks_per_side(t) * blocks_per_side(t);
+        for (int k = 0; k < blocks; k++)
+            if (t->block_textures[k])
+                gl->texture_delete(t->block_textures[k]);
+        free(t->block_textures);
+    }
+    if (t->shading_textures) {
+        for (int k = 0; k < t->pieces_per_side * t->pieces_per_side; k++)
+            if (t->shading_textures[k])
+                gl->texture_delete(t->shading_textures[k]);
+        free(t->shading_textures);
+    }
+    free(t->shadows);
+    free(t->dirty_pieces);
+    free(t->dirty_blocks);
+    free(t->tilemap);
+    free(t->shading);
+    free(t->heights);
+    free(t->active_nodes);
+    free(t->lod_radius);
+    free(t->lod_radius_next);
+    empty_record(t);
+}
+
+int terrain_save(terrain* t) {
+    if (!t->heights)
+        return 0;
+    const int p = t->samples_per_side;
+    const int64_t count = int64_t(p) * p;
+    float lo = t->heights[0], hi = t->heights[0];
+    for (int64_t k = 1; k < count; k++) {
+        lo = std::min(lo, t->heights[k]);
+        hi = std::max(hi, t->heights[k]);
+    }
+    t->height_min = lo;
+    t->height_max = hi;
+
+    // Every file goes to a temporary first; only when all are written are they renamed, so a
+    // failure never leaves a header whose range does not match the samples beside it.
+    std::vector<save_file> files;
+    auto abandon = [&files]() {
+        remove_temporaries(files);
+        return 0;
+    };
+    data_stream* stream = save_open(t, &files, "terrain.hf");
+    if (!stream)
+        return abandon();
+    if (!save_close(stream, data_printf(stream, "%d %f %f %f\n", t->depth, t->spacing, lo, hi) > 0, "terrain.hf"))
+        return abandon();
+
+    std::vector<uint16_t> samples(size_t(count), 0);
+    if (hi > lo)
+        for (int64_t k = 0; k < count; k++)
+            samples[k] = uint16_t((t->heights[k] - lo) / (hi - lo) * 65535.0f + 0.5f);
+    save_file png{"terrain.png", std::string(t->track_path) + "/terrain.png.new"};
+    if (!png_write_gray16(png.temporary.c_str(), samples.data(), p, p)) {
+        console_print("Can't open 'terrain.png'");
+        return abandon();
+    }
+    files.push_back(png);
+
+    if (!write_ppm(t, &files, "shading.ppm", true) || !write_ppm(t, &files, "shadingx2.ppm", false))
+        return abandon();
+
+    stream = save_open(t, &files, "tilemap");
+    if (!stream)
+        return abandon();
+    const int tiles = 1 << (2 * t->depth);
+    if (!save_close(stream, data_write(stream, t->tilemap, tiles) == tiles, "tilemap"))
+        return abandon();
+
+    if (t->decals.data) {
+        stream = save_open(t, &files, "decals");
+        if (!stream)
+            return abandon();
+        bool ok = true;
+        for (int32_t k = 0; k < t->decals.count; k++) {
+            const decal* d = (const decal*)growable_array_at(&t->decals, k);
+            const char* name = terrain_get_backend()->texture_name(d->texture);
+            if (name && data_printf(stream, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect, name) < 0)
+                ok = false;
+        }
+        if (!save_close(stream, ok, "decals"))
+            return abandon();
+    }
+
+    for (size_t k = 0; k < files.size(); k++) {
+        const std::string final_name = std::string(t->track_path) + "/" + files[k].name;
+        if (!data_rename(files[k].temporary.c_str(), final_name.c_str())) {
+            console_printf("Can't rename '%s'", files[k].name.c_str());
+            files.erase(files.begin(), files.begin() + long(k));
+            return abandon();
+        }
+    }
+    return 1;
+}
+
+void terrain_update(terrain* t) {
+    if (!t->heights)
+        return;
+    terrain_lod_errors(t, 1000);
+    shading_upload(t, 1);
+}
+
+void terrain_update_all(terrain* t) {
+    if (!t->heights)
+        return;
+    terrain_lod_errors(t, INT_MAX);
+    shading_upload(t, 1);
+    t->camera_cell_x = camera_cell_none;
+}
+
+int terrain_tile_at(const terrain* t, float x, float z) {
+    const int n = 1 << t->depth;
+    const float scale = 0.5f / t->spacing;
+    const int tx = int(std::max(0.0f, std::min(clamp_for_index(x * scale, float(n)), float(n - 1))));
+    const int tz = int(std::max(0.0f, std::min(clamp_for_index(z * scale, float(n)), float(n - 1))));
+    return t->tilemap[tz * n + tx];
+}

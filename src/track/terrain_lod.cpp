@@ -1,0 +1,109 @@
+// The budgeted, resumable pass that turns height errors into refinement radii.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "track/terrain.h"
+#include "track/terrain_internal.h"
+
+namespace {
+
+// One right-angled triangle of a node: the right-angle corner and the directions of its legs.
+struct scan_triangle {
+    int rx, rz, dx, dz;
+};
+
+scan_triangle node_triangle(int x0, int z0, int x1, int z1, bool same_parity, int half) {
+    if (same_parity)
+        return half == 0 ? scan_triangle{x0, z0, 1, 1} : scan_triangle{x1, z1, -1, -1};
+    return half == 0 ? scan_triangle{x0, z1, 1, -1} : scan_triangle{x1, z0, -1, 1};
+}
+
+float sample_at(const terrain* t, int i, int j) { return t->heights[int64_t(j) * t->samples_per_side + i]; }
+
+// Borders of a node's 2 x 2 children among the nodes of the next depth, from child (2x, 2z).
+constexpr int border_steps[8][2] = {{0, -1}, {1, -1}, {2, 0}, {2, 1}, {1, 2}, {0, 2}, {-1, 1}, {-1, 0}};
+
+}  // namespace
+
+int64_t lod_offset(int d) { return ((int64_t(1) << (2 * d)) - 1) / 3; }
+
+int terrain_lod_errors(terrain* t, int budget) {
+    const int n_depth = t->depth;
+    if (t->lod_generation >= 0) {
+        if (t->lod_generation == t->heights_generation)
+            return 1;
+        t->lod_generation = -t->heights_generation;
+        t->lod_level = n_depth;
+        t->lod_column = t->lod_row = t->lod_half = t->lod_scan_row = 0;
+        t->lod_partial_max = 0;
+    }
+    int64_t remaining = budget;
+    const int span_all = t->samples_per_side - 1;
+    for (; t->lod_level >= 0; t->lod_level--, t->lod_row = 0) {
+        const int i = t->lod_level;
+        const int count = 1 << i;
+        const int s = span_all >> i;  // samples per node side
+        for (; t->lod_row < count; t->lod_row++, t->lod_column = 0) {
+            for (; t->lod_column < count; t->lod_column++) {
+                const int x = t->lod_column, z = t->lod_row;
+                const int x0 = x * s, z0 = z * s, x1 = x0 + s, z1 = z0 + s;
+                const bool same = ((x ^ z) & 1) == 0;
+                for (; t->lod_half < 2; t->lod_half++, t->lod_scan_row = 0) {
+                    const scan_triangle tri = node_triangle(x0, z0, x1, z1, same, t->lod_half);
+                    const float hr = sample_at(t, tri.rx, tri.rz);
+                    const float gx = (sample_at(t, tri.rx + tri.dx * s, tri.rz) - hr) / float(s);
+                    const float gz = (sample_at(t, tri.rx, tri.rz + tri.dz * s) - hr) / float(s);
+                    if (t->lod_scan_row == 0)
+                        remaining -= 10;
+                    for (; t->lod_scan_row <= s;) {
+                        const int k = t->lod_scan_row;
+                        const int row_z = tri.rz + tri.dz * k;
+                        float deviation = t->lod_partial_max;
+                        for (int a = 0; a <= s - k; a++) {
+                            const float plane = hr + float(a) * gx + float(k) * gz;
+                            deviation = std::max(deviation, std::fabs(sample_at(t, tri.rx + tri.dx * a, row_z) - plane));
+                        }
+                        t->lod_partial_max = deviation;
+                        remaining -= s - k + 1;
+                        t->lod_scan_row++;
+                        if (remaining < 0) {
+                            t->lod_budget = 0;
+                            return 0;
+                        }
+                    }
+                }
+                const float node_half = t->extent * std::ldexp(1.0f, -i);
+                const float k_term = t->lod_partial_max / t->lod_tolerance + std::sqrt(0.5f) * node_half;
+                float radius = k_term * k_term;
+                if (i < n_depth) {
+                    const int fine = 1 << (i + 1);
+                    const int64_t base = lod_offset(i + 1);
+                    float o = 0;
+                    for (const auto& step : border_steps) {
+                        const int bx = 2 * x + step[0], bz = 2 * z + step[1];
+                        if (bx >= 0 && bz >= 0 && bx < fine && bz < fine)
+                            o = std::max(o, t->lod_radius_next[base + int64_t(bz) * fine + bx]);
+                    }
+                    const float reach = std::sqrt(o) + t->extent * std::ldexp(1.0f, -(i + 1)) * 3.1622777f * 0.50048828125f;
+                    float m = reach * reach;
+                    for (int c = 0; c < 4; c++) {
+                        const int cx = 2 * x + (c & 1), cz = 2 * z + (c >> 1);
+                        m = std::max(m, t->lod_radius_next[base + int64_t(cz) * fine + cx]);
+                    }
+                    radius = std::max(m, radius);
+                }
+                t->lod_radius_next[lod_offset(i) + int64_t(z) * count + x] = radius;
+                t->lod_partial_max = 0;
+                t->lod_half = 0;
+                t->lod_scan_row = 0;
+            }
+        }
+    }
+    std::swap(t->lod_radius, t->lod_radius_next);
+    t->lod_generation = -t->lod_generation;
+    t->lod_level = n_depth;
+    t->lod_column = t->lod_row = 0;
+    t->lod_budget = 0;
+    return 1;
+}

@@ -1,0 +1,208 @@
+// Baked shading: the lit colour of a sample, shading pieces and their upload, painting with a
+// dithered step, and the deformation that thrown dirt makes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "resources/image.h"
+#include "track/terrain.h"
+#include "track/terrain_internal.h"
+
+namespace {
+
+constexpr int neighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+
+// Texels of a piece's texture along one axis: the smallest power of 2 holding the rest of the
+// grid from the piece's start plus both borders, at most 512.
+int piece_texels(const terrain* t, int piece) {
+    const int need = (1 << (t->depth + 1)) - shading_piece_samples * piece + 64;
+    int w = 1;
+    while (w < need && w < 512)
+        w <<= 1;
+    return w;
+}
+
+// Builds a piece's RGB chain in the staging buffer.
+void build_piece(terrain* t, int column, int row, int* width, int* height) {
+    const int wx = piece_texels(t, column), wz = piece_texels(t, row);
+    const int last = t->samples_per_side - 1;
+    const int p = t->samples_per_side;
+    for (int v = 0; v < wz; v++) {
+        const int z = clamp_int(shading_piece_samples * row - 32 + v, 0, last);
+        for (int u = 0; u < wx; u++) {
+            const int x = clamp_int(shading_piece_samples * column - 32 + u, 0, last);
+            memcpy(&t->staging[(size_t(v) * wx + u) * 3], &t->shading[(size_t(z) * p + x) * 3], 3);
+        }
+    }
+    mip_chain_rgb(t->staging, wx, wz);
+    *width = wx;
+    *height = wz;
+}
+
+unsigned char* stored_at(terrain* t, int x, int z) {
+    return &t->shading[(size_t(z) * t->samples_per_side + x) * 3];
+}
+
+}  // namespace
+
+void terrain_shade_sample(const terrain* t, int x, int z, unsigned char rgb[3]) {
+    const int last = t->samples_per_side - 1;
+    x = clamp_int(x, 0, last);
+    z = clamp_int(z, 0, last);
+    const float l = t->spacing;
+    const float c[3] = {float(x) * l, sample_clamped(t, x, z), float(z) * l};
+    float points[8][3];
+    for (int k = 0; k < 8; k++) {
+        const int nx = x + neighbours[k][0], nz = z + neighbours[k][1];
+        points[k][0] = float(nx) * l - c[0];
+        points[k][1] = sample_clamped(t, nx, nz) - c[1];
+        points[k][2] = float(nz) * l - c[2];
+    }
+    float sum[3] = {0, 0, 0};
+    for (int k = 0; k < 8; k++) {
+        const float* a = points[k];
+        const float* b = points[(k + 1) & 7];
+        const float n[3] = {b[1] * a[2] - b[2] * a[1], b[2] * a[0] - b[0] * a[2], b[0] * a[1] - b[1] * a[0]};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length > 0)
+            for (int i = 0; i < 3; i++)
+                sum[i] += n[i] / length;
+    }
+    const float length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    float n[3] = {0, 1, 0};
+    if (length > 0)
+        for (int i = 0; i < 3; i++)
+            n[i] = sum[i] / length;
+    const float* sun = terrain_light.sun_vector;
+    const float d = std::clamp(sun[0] * n[0] + sun[1] * n[1] + sun[2] * n[2], 0.0f, 1.0f);
+    const float shadow = t->shadows ? float(t->shadows[size_t(z) * t->samples_per_side + x]) : 0.0f;
+    const float light = d * (1.0f - shadow / 255.0f);
+    for (int i = 0; i < 3; i++) {
+        const float v = (terrain_light.sun_color[i] * light + terrain_light.ambient[i]) * 0.5f * 255.0f;
+        rgb[i] = (unsigned char)clamp_int(int(clamp_for_index(v, 1000.0f)), 0, 255);
+    }
+}
+
+void shading_recompute(terrain* t, int x0, int z0, int x1, int z1) {
+    const int last = t->samples_per_side - 1;
+    x0 = clamp_int(x0, 0, last);
+    x1 = clamp_int(x1, 0, last);
+    z0 = clamp_int(z0, 0, last);
+    z1 = clamp_int(z1, 0, last);
+    for (int z = z0; z <= z1; z++)
+        for (int x = x0; x <= x1; x++)
+            terrain_shade_sample(t, x, z, stored_at(t, x, z));
+    shading_dirty_rect(t, x0, z0, x1, z1);
+}
+
+void shading_dirty_rect(terrain* t, int x0, int z0, int x1, int z1) {
+    const int w = t->pieces_per_side;
+    if (!t->dirty_pieces || w < 1)
+        return;
+    const int s = shading_piece_samples;
+    for (int r = clamp_int(z0 / s, 0, w - 1); r <= clamp_int(z1 / s, 0, w - 1); r++)
+        for (int c = clamp_int(x0 / s, 0, w - 1); c <= clamp_int(x1 / s, 0, w - 1); c++)
+            bit_set(t->dirty_pieces, r * w + c);
+}
+
+void shading_create_textures(terrain* t) {
+    const int w = t->pieces_per_side;
+    for (int r = 0; r < w; r++)
+        for (int c = 0; c < w; c++) {
+            int width, height;
+            build_piece(t, c, r, &width, &height);
+            t->shading_textures[r * w + c] = terrain_get_backend()->texture_create(t->staging, width, height, 0);
+        }
+    t->last_piece_scale = 1.0f / float(piece_texels(t, w - 1));
+}
+
+void shading_upload(terrain* t, int n) {
+    const int w = t->pieces_per_side;
+    const int total = w * w;
+    if (!t->dirty_pieces || total < 1)
+        return;
+    const bool all = n == 0;
+    const int s = shading_piece_samples;
+    for (int examined = 0; (all || n > 0) && examined < total; examined++) {
+        const int k = t->next_piece;
+        t->next_piece = (t->next_piece + 1) % total;
+        if (!bit_get(t->dirty_pieces, k))
+            continue;
+        bit_clear(t->dirty_pieces, k);
+        const int c = k % w, r = k / w;
+        ground_samples_stale(t, s * c, s * r, s * c + s, s * r + s);
+        int width, height;
+        build_piece(t, c, r, &width, &height);
+        terrain_get_backend()->texture_replace(t->shading_textures[k], t->staging, width, height);
+        n--;
+    }
+}
+
+void shading_paint(terrain* t, int x, int z, float strength, const int offset[3]) {
+    const int last = t->samples_per_side - 1;
+    x = clamp_int(x, 0, last);
+    z = clamp_int(z, 0, last);
+    unsigned char computed[3];
+    terrain_shade_sample(t, x, z, computed);
+    unsigned char* stored = stored_at(t, x, z);
+    const uint32_t k = 29773421u;
+    const uint32_t hash = uint32_t(terrain_tick) * k + uint32_t(z) * k + uint32_t(x) * k + 12345u;
+    const float threshold = float((hash >> 16) & 4095) / 4095.0f;
+    for (int i = 0; i < 3; i++) {
+        const int diff = int(stored[i]) - int(computed[i]);
+        const float v = float(offset[i] - diff) * strength;
+        const float f = std::floor(clamp_for_index(v, 1024.0f));
+        const int step = int(f) + (v - f > threshold ? 1 : 0);
+        stored[i] = (unsigned char)clamp_int(int(stored[i]) + step, 0, 255);
+    }
+}
+
+void terrain_deform(terrain* t, float x, float z, float amount) {
+    if (amount == 0 || !std::isfinite(amount) || !t->heights)
+        return;
+    const float limit = float(t->samples_per_side) + 4.0f;
+    const float fx = clamp_for_index(x / t->spacing, limit);
+    const float fz = clamp_for_index(z / t->spacing, limit);
+    const int bx = int(std::floor(fx)) - 1, bz = int(std::floor(fz)) - 1;
+    float weights[4][4];
+    float total = 0;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            const float dx = float(bx + i) - fx, dz = float(bz + j) - fz;
+            const float d = std::sqrt(dx * dx + dz * dz);
+            const float u = d / 2;
+            weights[j][i] = d > 2 ? 0.0f : 1 - 3 * u * u + 2 * u * u * u;
+            total += weights[j][i];
+        }
+    if (!(total > 0))
+        return;
+    const int p = t->samples_per_side;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            const int si = bx + i, sj = bz + j;
+            const float w = weights[j][i] / total;
+            int kept[3][3][3];
+            for (int dz = -1; dz <= 1; dz++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int nx = clamp_int(si + dx, 0, p - 1), nz = clamp_int(sj + dz, 0, p - 1);
+                    unsigned char computed[3];
+                    terrain_shade_sample(t, nx, nz, computed);
+                    for (int c = 0; c < 3; c++)
+                        kept[dz + 1][dx + 1][c] = int(stored_at(t, nx, nz)[c]) - int(computed[c]);
+                }
+            if (si >= 0 && sj >= 0 && si < p && sj < p && !t->edit_lock) {
+                float& h = t->heights[size_t(sj) * p + si];
+                h += amount * w;
+                t->modified = 1;
+                t->height_max = std::max(t->height_max, h);
+                t->height_min = std::min(t->height_min, h);
+            }
+            for (int dz = -1; dz <= 1; dz++)
+                for (int dx = -1; dx <= 1; dx++)
+                    shading_paint(t, si + dx, sj + dz, 1.0f, kept[dz + 1][dx + 1]);
+            const int earth[3] = {-32, -64, -64};
+            shading_paint(t, si, sj, w * 0.0625f, earth);
+        }
+    // Dug ground shows once its pieces are uploaded again (one per frame).
+    shading_dirty_rect(t, bx - 1, bz - 1, bx + 4, bz + 4);
+}
