@@ -215,7 +215,7 @@ struct rider {
 struct sim_race_view {
     int current_tick;        // the race's current tick
     int gate_drop_tick;      // the tick the gate drops; lap 1 is timed from it
-    int finishing_lap;       // the finishing lap L, 0 while not fixed
+    int finishing_lap;       // the race's finishing lap L (1000000 while not fixed)
     const rider* leader;     // first in the live race order, NULL when none
 };
 // The race's values as the simulation reads them; the race tick keeps it up to date.
@@ -244,6 +244,8 @@ void move_rider(rider* r, float dx, float dy, float dz);
 void disable_rider(rider* r);
 // Enables the seven bodies.
 void enable_rider(rider* r);
+// Deletes the rider's own plate texture (GL) and takes it off the texture memory count.
+void rider_release_plate_texture(rider* r);
 // Sets a wheel body's mass: a hub sphere plus 16 tire spheres around the axle.
 void set_wheel_mass(dBodyID wheel, const wheel_block* block);
 
@@ -404,6 +406,19 @@ float body_lean_angle(dBodyID body);
 void pull_to_velocity(dBodyID body, float gain, const float target[3]);
 
 // ---- gate and lap timing ----
+
+// The course's lap order as the timing reads it: first-lap entries, then normal-lap entries,
+// each a checkpoint index plus 100000 when that pass is untimed.
+struct lap_course {
+    const int* entries;
+    int first_lap_count;    // A
+    int normal_lap_count;   // B
+    int first_lap_timed;    // F
+    int normal_lap_timed;   // N
+    int checkpoint_count;   // 0 = the track has no timing
+};
+// The loaded course's lap order (empty when no track is loaded).
+extern lap_course sim_course;
 
 // Gates passed.
 int rider_gates_passed(const rider* r);

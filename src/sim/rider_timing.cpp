@@ -1,0 +1,128 @@
+// Per-rider gate ticks and what follows from them: laps, lap times, the finish and the
+// racing-line section.
+#include <cstdint>
+
+#include "platform/core.h"
+#include "sim/physics_world.h"
+#include "sim/rider.h"
+
+lap_course sim_course = {nullptr, 0, 0, 0, 0, 0};
+
+namespace {
+
+constexpr int untimed_mark = 100000;
+
+bool has_timing() { return sim_course.checkpoint_count > 0 && sim_course.entries; }
+
+// Gates into the normal lap and normal laps done, for a gate count at or past the first lap.
+// A course without normal-lap entries never starts a second lap.
+void split_normal(int gates, int* laps, int* into) {
+    int b = sim_course.normal_lap_count;
+    int past = gates - sim_course.first_lap_count;
+    if (b <= 0) {
+        *laps = 0;
+        *into = 0;
+        return;
+    }
+    *laps = past / b;
+    *into = past % b;
+}
+
+int timed_among(const int* entries, int count) {
+    int timed = 0;
+    for (int i = 0; i < count; ++i)
+        if (entries[i] < untimed_mark) ++timed;
+    return timed;
+}
+
+}  // namespace
+
+int rider_gates_passed(const rider* r) { return r->gates_passed; }
+
+int rider_gate_tick(const rider* r, int gate) {
+    const int* tick = static_cast<const int*>(growable_array_at(&r->gate_ticks, gate));
+    return tick ? *tick : -1;
+}
+
+void rider_set_gate_time(rider* r, int gate, int tick) {
+    if (gate < 0) return;
+    if (gate > rider_gate_index_limit) {
+        log_printf("Gate index %d refused\n", gate);
+        return;
+    }
+    const int none = -1;
+    while (r->gate_ticks.count <= gate)
+        if (!growable_array_append(&r->gate_ticks, &none)) return;
+    *static_cast<int*>(growable_array_at(&r->gate_ticks, gate)) = tick;
+}
+
+void rider_set_gates_passed(rider* r, int count) {
+    if (count < 0) count = 0;
+    if (count > rider_gate_index_limit + 1) count = rider_gate_index_limit + 1;
+    if (count < r->gates_passed) r->finished = 0;
+    if (r->gate_ticks.count > count) r->gate_ticks.count = count;
+    r->gates_passed = count;
+    r->attempt_state = 0;
+}
+
+int rider_laps_completed(const rider* r, int* into) {
+    int laps = 0, gates_in = 0;
+    if (has_timing() && r->gates_passed >= sim_course.first_lap_count) {
+        split_normal(r->gates_passed, &laps, &gates_in);
+        laps += 1;
+    }
+    if (into) *into = gates_in;
+    return laps;
+}
+
+int rider_gate_in_lap(const rider* r) {
+    if (!has_timing()) return 0;
+    if (r->gates_passed < sim_course.first_lap_count) return r->gates_passed;
+    int laps, into;
+    split_normal(r->gates_passed, &laps, &into);
+    return into + 1;
+}
+
+float rider_lap_time(const rider* r, int lap) {
+    if (!has_timing()) return 0.0f;
+    int done = rider_laps_completed(r, nullptr);
+    if (lap < 0) lap = done;
+    if (lap <= 0 || lap > done) return 0.0f;
+    int64_t a = sim_course.first_lap_count, b = sim_course.normal_lap_count;
+    int64_t end_gate = a - 1 + (lap - 1) * b;
+    int start = lap == 1 ? sim_race.gate_drop_tick
+                         : rider_gate_tick(r, static_cast<int>(a - 1 + (lap - 2) * b));
+    int end = end_gate <= INT32_MAX ? rider_gate_tick(r, static_cast<int>(end_gate)) : -1;
+    if (start == -1 || end == -1) return 0.0f;
+    return static_cast<float>(end - start) * tick_length;
+}
+
+int rider_finished(rider* r) {
+    if (r->finished) return 1;
+    int64_t a = sim_course.first_lap_count, b = sim_course.normal_lap_count;
+    int64_t lap = sim_race.finishing_lap;
+    int64_t finish_gate = lap == 0 ? 0 : a + b * (lap - 1) - 1;
+    const rider* leader = sim_race.leader;
+    if (!leader || finish_gate < 0 || finish_gate > INT32_MAX) return 0;
+    if (leader->gates_passed <= finish_gate) return 0;
+    int leader_tick = rider_gate_tick(leader, static_cast<int>(finish_gate));
+    if (leader_tick == -1) return 0;
+    int line_gate = 0;
+    if (r->gates_passed >= a && b > 0)
+        line_gate = static_cast<int>(a + b * ((r->gates_passed - a) / b) - 1);
+    if (rider_gate_tick(r, line_gate) >= leader_tick) {
+        r->finished = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int count_timed_gates(int gates) {
+    if (gates <= 0 || !sim_course.entries) return 0;
+    int a = sim_course.first_lap_count;
+    if (gates < a) return timed_among(sim_course.entries, gates);
+    int laps, into;
+    split_normal(gates, &laps, &into);
+    return sim_course.first_lap_timed + laps * sim_course.normal_lap_timed +
+           timed_among(sim_course.entries + a, into);
+}
