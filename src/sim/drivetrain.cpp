@@ -76,7 +76,10 @@ float rider_engine_rpm(const rider* r) {
 float rider_engine_torque(const rider* r) {
     const float rpm = r->engine_speed * 9.549296f;
     // Clamped as a float first so that a runaway speed never becomes an out-of-range index.
-    const int i = int(clampf(rpm * 0.002f + 0.5f, 0.0f, float(torque_curve_points - 1)));
+    float point = rpm * 0.002f + 0.5f;
+    if (!(point >= 0.0f))
+        point = 0.0f;
+    const int i = int(std::min(point, float(torque_curve_points - 1)));
     const float closed = r->info.torque_closed[i];
     float tq = closed + (r->info.torque_open[i] - closed) * r->throttle;
     if ((r->rider_options & 0x02) && r->front_contact.depth <= 0.0f && r->rear_contact.depth > 0.0f) {

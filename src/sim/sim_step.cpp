@@ -1,6 +1,7 @@
 #include "sim/sim_step.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -163,4 +164,37 @@ void sim_test_terrain(terrain* t, int depth, float spacing, float slope_x, float
     }
     t->friction_keys[0][0] = 1;
     t->roll_resist_keys[0][0] = 1;
+}
+
+// ---- recording a run ----
+
+namespace {
+
+// The load a tire contact carried in the last world step: its force on the wheel along the
+// ground normal.
+float tire_load(const wheel_contact& c) {
+    if (!(c.depth > 0.0f))
+        return 0.0f;
+    return float(c.feedback.f1[0] * c.normal[0] + c.feedback.f1[1] * c.normal[1] + c.feedback.f1[2] * c.normal[2]);
+}
+
+}  // namespace
+
+const char* sim_csv_header() {
+    return "tick,slot,x,y,z,vx,vy,vz,lean,fork,swingarm,rpm,gear_index,front_depth,rear_depth,front_load,"
+           "rear_load,crash_timer";
+}
+
+void sim_csv_row(const rider* r, int tick, std::string* out) {
+    dBodyID frame = r->bodies[body_frame];
+    const dReal* p = dBodyGetPosition(frame);
+    const dReal* v = dBodyGetLinearVel(frame);
+    char line[512];
+    snprintf(line, sizeof line, "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%d\n",
+             tick, r->slot, p[0], p[1], p[2], v[0], v[1], v[2], double(body_lean_angle(frame)),
+             dJointGetSliderPosition(r->joints[joint_fork_slide]),
+             dJointGetHingeAngle(r->joints[joint_swingarm_pivot]), double(rider_engine_rpm(r)), r->gear,
+             double(r->front_contact.depth), double(r->rear_contact.depth), double(tire_load(r->front_contact)),
+             double(tire_load(r->rear_contact)), r->crash_timer);
+    out->append(line);
 }

@@ -4,6 +4,8 @@
 // the physics tests and tools all step through here, so they see the same physics.
 #pragma once
 
+#include <string>
+
 #include "sim/rider.h"
 
 struct terrain;
@@ -59,3 +61,11 @@ int riders_collide(rider* a, rider* b);
 // rolling resistance (a, b) at every speed. Release it with terrain_free.
 void sim_test_terrain(terrain* t, int depth, float spacing, float slope_x, float slope_z, float mu,
                       float roll_a, float roll_b);
+
+// ---- recording a run ----
+
+// The column names of sim_csv_row, comma-separated, without a newline.
+const char* sim_csv_header();
+// One CSV line (with its newline) for a rider at a tick: frame position and velocity, lean,
+// fork and swingarm positions, rpm, gear, tire depths and loads, crash timer.
+void sim_csv_row(const rider* r, int tick, std::string* out);
