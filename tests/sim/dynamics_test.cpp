@@ -327,6 +327,48 @@ TEST(RiderStep, ForkForceFadesToNothingAtFullExtension) {
     EXPECT_EQ(dJointGetSliderParam(r->joints[joint_fork_slide], dParamVel), 1000);
 }
 
+TEST(RiderStep, ShockTorqueFadesToNothingAtFullExtension) {
+    rider_fixture f;
+    f.r->shock_preload = f.r->info.shock_preload_max;
+    rider_physics_step(f.r, 1);
+    EXPECT_EQ(dJointGetHingeParam(f.r->joints[joint_swingarm_pivot], dParamFMax), 0);
+}
+
+// A thrown rider's countdown holds while his body moves at 2 ft/s or more, runs when slower,
+// and at zero puts him back on the seat in the same tick, keeping his velocity.
+TEST(RiderStep, CrashCountdownAndRemount) {
+    rider_fixture f;
+    rider* r = f.r;
+    dBodyID body = r->bodies[body_rider];
+    rider_crash_start(r);
+    ASSERT_EQ(r->crash_timer, 512);
+    dBodySetLinearVel(body, 3, 0, 0);
+    rider_physics_step(r, 1);
+    EXPECT_EQ(r->crash_timer, 512);
+    dBodySetLinearVel(body, 0, 0, 1);
+    rider_physics_step(r, 1);
+    EXPECT_EQ(r->crash_timer, 511);
+
+    r->crash_timer = 1;
+    dBodySetPosition(body, 5, 1, 5);
+    dMatrix3 turned;
+    dRFromAxisAndAngle(turned, 0, 1, 0, 0.5);
+    dBodySetRotation(r->bodies[body_frame], turned);
+    rider_physics_step(r, 1);
+    EXPECT_EQ(r->crash_timer, 0);
+    dVector3 seat;
+    dBodyGetRelPointPos(r->bodies[body_frame], r->info.rider_position[0] - r->info.frame_position[0],
+                        r->info.rider_position[1] - r->info.frame_position[1],
+                        r->info.rider_position[2] - r->info.frame_position[2], seat);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(dBodyGetPosition(body)[i], seat[i], 1e-6);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(dBodyGetRotation(body)[i], turned[i]);
+    EXPECT_EQ(dBodyGetLinearVel(body)[2], 1);
+    EXPECT_EQ(dJointGetBody(r->joints[joint_rider_mount], 0), body);
+    EXPECT_EQ(dJointGetBody(r->joints[joint_rider_mount], 1), r->bodies[body_frame]);
+}
+
 // Every internal force is paired: with nothing outside the bike, full controls leave the
 // centre of mass where it was.
 TEST(RiderStep, ZeroGravityMomentumStaysPut) {
