@@ -10,6 +10,7 @@
 #include "platform/core.h"
 #include "resources/shape.h"
 #include "sim/bike_catalogue.h"
+#include "track/course.h"
 
 struct model_mesh;
 
@@ -48,14 +49,6 @@ enum rider_option_bits : uint8_t {
 };
 // rider_options of a new rider: air steering, stop wheelies "Front Only", front antilock.
 inline constexpr uint8_t rider_options_default = 0x0d;
-
-// A racing-line sample: the frame's position, its speed (negative when both wheels were off
-// the ground) and its roll, taken every 32 ticks.
-struct line_point {
-    float x, y, z;
-    float speed;   // ft/s, sign bit set when airborne
-    float roll;    // radians, body_lean_angle
-};
 
 // One wheel's ground contact, filled each tick by the tire contacts.
 struct wheel_contact {
@@ -407,18 +400,8 @@ void pull_to_velocity(dBodyID body, float gain, const float target[3]);
 
 // ---- gate and lap timing ----
 
-// The course's lap order as the timing reads it: first-lap entries, then normal-lap entries,
-// each a checkpoint index plus 100000 when that pass is untimed.
-struct lap_course {
-    const int* entries;
-    int first_lap_count;    // A
-    int normal_lap_count;   // B
-    int first_lap_timed;    // F
-    int normal_lap_timed;   // N
-    int checkpoint_count;   // 0 = the track has no timing
-};
-// The loaded course's lap order (empty when no track is loaded).
-extern lap_course sim_course;
+// The loaded track's course, whose lap sequence the timing reads; NULL when none is loaded.
+extern const course* sim_course;
 
 // Gates passed.
 int rider_gates_passed(const rider* r);

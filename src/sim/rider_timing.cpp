@@ -1,24 +1,31 @@
 // Per-rider gate ticks and what follows from them: laps, lap times, the finish and the
 // racing-line section.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/core.h"
 #include "sim/physics_world.h"
 #include "sim/rider.h"
 
-lap_course sim_course = {nullptr, 0, 0, 0, 0, 0};
+const course* sim_course = nullptr;
 
 namespace {
 
-constexpr int untimed_mark = 100000;
+bool has_timing() { return sim_course && sim_course->checkpoint_count > 0; }
 
-bool has_timing() { return sim_course.checkpoint_count > 0 && sim_course.entries; }
+// Entries of the lap sequence, clamped to what the course holds.
+const int32_t* lap_entries(int* first, int* normal) {
+    int size = sim_course ? static_cast<int>(sim_course->lap_sequence.size()) : 0;
+    *first = sim_course ? std::clamp(sim_course->first_lap_count, 0, size) : 0;
+    *normal = sim_course ? std::clamp(sim_course->normal_lap_count, 0, size - *first) : 0;
+    return sim_course && size ? sim_course->lap_sequence.data() : nullptr;
+}
 
 // Gates into the normal lap and normal laps done, for a gate count at or past the first lap.
 // A course without normal-lap entries never starts a second lap.
 void split_normal(int gates, int* laps, int* into) {
-    int b = sim_course.normal_lap_count;
-    int past = gates - sim_course.first_lap_count;
+    int b = sim_course->normal_lap_count;
+    int past = gates - sim_course->first_lap_count;
     if (b <= 0) {
         *laps = 0;
         *into = 0;
@@ -28,10 +35,10 @@ void split_normal(int gates, int* laps, int* into) {
     *into = past % b;
 }
 
-int timed_among(const int* entries, int count) {
+int timed_among(const int32_t* entries, int count) {
     int timed = 0;
     for (int i = 0; i < count; ++i)
-        if (entries[i] < untimed_mark) ++timed;
+        if (entries[i] < untimed_pass) ++timed;
     return timed;
 }
 
@@ -67,7 +74,7 @@ void rider_set_gates_passed(rider* r, int count) {
 
 int rider_laps_completed(const rider* r, int* into) {
     int laps = 0, gates_in = 0;
-    if (has_timing() && r->gates_passed >= sim_course.first_lap_count) {
+    if (has_timing() && r->gates_passed >= sim_course->first_lap_count) {
         split_normal(r->gates_passed, &laps, &gates_in);
         laps += 1;
     }
@@ -77,7 +84,7 @@ int rider_laps_completed(const rider* r, int* into) {
 
 int rider_gate_in_lap(const rider* r) {
     if (!has_timing()) return 0;
-    if (r->gates_passed < sim_course.first_lap_count) return r->gates_passed;
+    if (r->gates_passed < sim_course->first_lap_count) return r->gates_passed;
     int laps, into;
     split_normal(r->gates_passed, &laps, &into);
     return into + 1;
@@ -88,7 +95,7 @@ float rider_lap_time(const rider* r, int lap) {
     int done = rider_laps_completed(r, nullptr);
     if (lap < 0) lap = done;
     if (lap <= 0 || lap > done) return 0.0f;
-    int64_t a = sim_course.first_lap_count, b = sim_course.normal_lap_count;
+    int64_t a = sim_course->first_lap_count, b = sim_course->normal_lap_count;
     int64_t end_gate = a - 1 + (lap - 1) * b;
     int start = lap == 1 ? sim_race.gate_drop_tick
                          : rider_gate_tick(r, static_cast<int>(a - 1 + (lap - 2) * b));
@@ -99,7 +106,8 @@ float rider_lap_time(const rider* r, int lap) {
 
 int rider_finished(rider* r) {
     if (r->finished) return 1;
-    int64_t a = sim_course.first_lap_count, b = sim_course.normal_lap_count;
+    if (!sim_course) return 0;
+    int64_t a = sim_course->first_lap_count, b = sim_course->normal_lap_count;
     int64_t lap = sim_race.finishing_lap;
     int64_t finish_gate = lap == 0 ? 0 : a + b * (lap - 1) - 1;
     const rider* leader = sim_race.leader;
@@ -118,11 +126,13 @@ int rider_finished(rider* r) {
 }
 
 int count_timed_gates(int gates) {
-    if (gates <= 0 || !sim_course.entries) return 0;
-    int a = sim_course.first_lap_count;
-    if (gates < a) return timed_among(sim_course.entries, gates);
+    int a, b;
+    const int32_t* entries = lap_entries(&a, &b);
+    if (gates <= 0 || !entries) return 0;
+    if (gates < a) return timed_among(entries, gates);
     int laps, into;
     split_normal(gates, &laps, &into);
-    return sim_course.first_lap_timed + laps * sim_course.normal_lap_timed +
-           timed_among(sim_course.entries + a, into);
+    if (into > b) into = b;
+    return sim_course->first_lap_timed + laps * sim_course->normal_lap_timed +
+           timed_among(entries + a, into);
 }

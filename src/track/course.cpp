@@ -1,0 +1,217 @@
+// The "timing_gates" file: start gates, checkpoints, lap sequences and the line pool's size.
+#include "track/course.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "resources/data_stream.h"
+#include "resources/globals.h"
+#include "resources/util.h"
+
+namespace {
+
+constexpr float pi_f = 3.14159265358979f;
+
+// Reads a section keyword; "" at the end of the file.
+void read_word(data_stream* stream, char word[81]) {
+    word[0] = 0;
+    if (data_scanf(stream, " %80s ", word) != 1)
+        word[0] = 0;
+}
+
+// Reads up to lap_entries_max integers; the timed ones (below the untimed mark) are counted.
+void read_lap(data_stream* stream, std::vector<int32_t>* entries, int32_t* count, int32_t* timed) {
+    int value;
+    while (*count < lap_entries_max && data_scanf(stream, "%d", &value) == 1) {
+        entries->push_back(value);
+        ++*count;
+        if (value < untimed_pass)
+            ++*timed;
+    }
+}
+
+void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& text, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n > 0)
+        text.append(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+}
+
+}  // namespace
+
+void recorded_line_empty(recorded_line* line) {
+    free(line->points);
+    line->points = nullptr;
+    line->point_count = 0;
+    line->recorded_section_time = 1000000;
+    line->recorded_two_section_time = 1000000;
+    line->runs = 0;
+    line->best_section_time = 1000000;
+    line->best_two_section_time = 1000000;
+    line->section_time_sum = 0;
+    line->two_section_time_sum = 0;
+    line->fails = 0;
+    line->id = 0;
+}
+
+float start_gate_heading_wrap(float heading) {
+    // Compared with the float value of pi, so that exactly pi stays.
+    if (heading >= -pi_f && heading <= pi_f)
+        return heading;
+    float f = (heading + pi_f) * 0.15915494f;
+    return (f - floorf(f)) * 6.2831855f - pi_f;
+}
+
+int32_t lap_entry_normalise(int32_t entry, int32_t checkpoint_count) {
+    if (entry < 0)
+        return 0;
+    int32_t flag = entry >= untimed_pass ? untimed_pass : 0;
+    int32_t index = entry % untimed_pass;
+    if (index > checkpoint_count - 1)
+        index = checkpoint_count - 1;
+    return index + flag;
+}
+
+int32_t line_pool_block(const course* c, int32_t section) {
+    const int32_t f = c->first_lap_timed, n = c->normal_lap_timed;
+    if (section < f || n <= 0)
+        return section;
+    return f + (section - f) % n;
+}
+
+void course_free(course* c) {
+    for (recorded_line& line : c->line_pool)
+        free(line.points);
+    c->line_pool.clear();
+    c->line_pool.shrink_to_fit();
+    c->line_plan.clear();
+    c->line_plan.shrink_to_fit();
+    c->checkpoints.clear();
+    c->checkpoints.shrink_to_fit();
+    c->lap_sequence.clear();
+    c->lap_sequence.shrink_to_fit();
+    c->checkpoint_count = 0;
+    c->first_lap_count = c->normal_lap_count = 0;
+    c->first_lap_timed = c->normal_lap_timed = 0;
+    c->start_gate_count = 0;
+    c->recorded_line_ids = 0;
+}
+
+void timing_gates_load(course* c, track_objects* objects, const object_ground& ground, const char* path) {
+    course_free(c);
+    data_stream* stream = data_open(path, "rb");
+    if (!stream)
+        return;
+    std::vector<checkpoint> checkpoints;
+    std::vector<int32_t> laps;
+    char word[81];
+    read_word(stream, word);
+    if (strcmp(word, "startinggate:") == 0) {
+        int count = 0;
+        float v[4];
+        while (count < start_gate_max &&
+               data_scanf(stream, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3]))
+                break;
+            start_gate& g = c->start_gates[count++];
+            g.x = v[0];
+            g.y = v[1];
+            g.z = v[2];
+            g.heading = start_gate_heading_wrap(v[3]);
+            g.statue = statue_add(objects, ground, g.x - 3.0f * sinf(g.heading), g.y, g.z - 3.0f * cosf(g.heading),
+                                  g.heading, "@startgate.km", "@startgate.ppm", "@startgate.shp");
+        }
+        c->start_gate_count = count;
+        read_word(stream, word);
+    }
+    int32_t first_count = 0, first_timed = 0, normal_count = 0, normal_timed = 0;
+    if (strcmp(word, "checkpoints:") == 0) {
+        checkpoint k = {};
+        while (checkpoints.size() < size_t(checkpoint_max) &&
+               data_scanf(stream, "%f [ %f %f %f ] [ %f %f %f ] ", &k.radius, &k.x, &k.y, &k.z, &k.direction_x,
+                          &k.direction_y, &k.direction_z) == 7) {
+            bool finite = true;
+            for (float v : {k.radius, k.x, k.y, k.z, k.direction_x, k.direction_y, k.direction_z})
+                finite = finite && std::isfinite(v);
+            // A gate of no radius can never be passed, and a lap line is never skipped.
+            if (!finite || !(k.radius > 0.0f))
+                break;
+            checkpoints.push_back(k);
+        }
+        read_word(stream, word);
+        if (strcmp(word, "firstlap:") == 0) {
+            read_lap(stream, &laps, &first_count, &first_timed);
+            read_word(stream, word);
+        }
+        if (strcmp(word, "normallap:") == 0)
+            read_lap(stream, &laps, &normal_count, &normal_timed);
+    }
+    data_close(stream);
+    const int32_t gates = int32_t(checkpoints.size());
+    if (gates < 1 || first_count < 1 || normal_count < 1 || first_timed < 1 || normal_timed < 1) {
+        console_printf("Warning: incomplete course in '%.900s': no laps or timing on this track", path);
+        return;
+    }
+    for (int32_t& entry : laps)
+        entry = lap_entry_normalise(entry, gates);
+    const int32_t blocks = first_timed + normal_timed;
+    c->line_pool.assign(size_t(blocks) * lines_per_block, recorded_line{});
+    c->line_plan.assign(size_t(blocks) * plan_ids_per_block, 0);
+    for (recorded_line& line : c->line_pool)
+        recorded_line_empty(&line);
+    c->checkpoints = std::move(checkpoints);
+    c->lap_sequence = std::move(laps);
+    c->checkpoint_count = gates;
+    c->first_lap_count = first_count;
+    c->normal_lap_count = normal_count;
+    c->first_lap_timed = first_timed;
+    c->normal_lap_timed = normal_timed;
+    c->recorded_line_ids = 0;
+    if (debug_level)
+        log_printf("Found %d timing gates, first lap has %d gates, normal lap has %d\n", int(gates),
+                   int(first_count), int(normal_count));
+}
+
+int timing_gates_save(const course* c, const char* track_dir) {
+    std::string text;
+    if (c->start_gate_count > 0) {
+        text += "startinggate:\n";
+        for (int i = 0; i < c->start_gate_count && i < start_gate_max; i++) {
+            const start_gate& g = c->start_gates[i];
+            append(text, "[%f %f %f]", g.x, g.y, g.z);
+            append(text, " %f\n", g.heading);
+        }
+    }
+    if (c->checkpoint_count > 0) {
+        text += "checkpoints:\n";
+        for (const checkpoint& k : c->checkpoints) {
+            append(text, "%f ", k.radius);
+            append(text, "[%f %f %f]", k.x, k.y, k.z);
+            text += " ";
+            append(text, "[%f %f %f]", k.direction_x, k.direction_y, k.direction_z);
+            text += "\n";
+        }
+    }
+    const int32_t first = c->first_lap_count, normal = c->normal_lap_count;
+    if (first > 0 && size_t(first) <= c->lap_sequence.size()) {
+        text += "firstlap:\n";
+        for (int32_t i = 0; i < first; i++)
+            append(text, "%d ", int(c->lap_sequence[size_t(i)]));
+        text += "\n";
+    }
+    if (normal > 0 && size_t(first) + size_t(normal) <= c->lap_sequence.size()) {
+        text += "normallap:\n";
+        for (int32_t i = 0; i < normal; i++)
+            append(text, "%d ", int(c->lap_sequence[size_t(first + i)]));
+        text += "\n";
+    }
+    return track_file_write(track_dir, "timing_gates", text);
+}

@@ -1,0 +1,163 @@
+// The "lighting" file: one keyword and its value per line.
+#include "track/lighting.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "resources/data_stream.h"
+#include "resources/texture.h"
+#include "resources/util.h"
+#include "track/statue.h"
+#include "track/terrain.h"
+
+lighting_state lighting = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}, {}, 0,
+                           {1, 1, 1, 1}, 0.0f, {}};
+
+namespace {
+
+// A flare with no elements yet: element defaults in every slot, directional.
+flare empty_flare() {
+    flare f = {};
+    for (int i = 0; i < flare_elements_max; i++) {
+        f.element_colour[i][0] = f.element_colour[i][1] = f.element_colour[i][2] = 1.0f;
+        f.element_half_size[i] = 1.0f;
+    }
+    f.directional = 1;
+    return f;
+}
+
+// Three finite floats from " [ %f %f %f ] "; 1 when they scan.
+int read_vector(const char* value, float out[3]) {
+    float v[3];
+    if (sscanf(value, " [ %f %f %f ]", &v[0], &v[1], &v[2]) != 3)
+        return 0;
+    for (float f : v)
+        if (!std::isfinite(f))
+            return 0;
+    memcpy(out, v, sizeof v);
+    return 1;
+}
+
+uint32_t load_named_texture(const char* name) {
+    return track_data_name_ok(name) ? texture_load(name) : 0;
+}
+
+}  // namespace
+
+void lighting_load(lighting_state* light, const char* path) {
+    light->flares.clear();
+    const float sun[3] = {1, 1, 1}, colour[3] = {1, 1, 1}, ambient[3] = {0.5f, 0.5f, 0.5f},
+                global_ambient[3] = {0.2f, 0.2f, 0.2f};
+    memcpy(light->sun_vector, sun, sizeof sun);
+    memcpy(light->sun_color, colour, sizeof colour);
+    memcpy(light->ambient, ambient, sizeof ambient);
+    memcpy(light->global_ambient, global_ambient, sizeof global_ambient);
+    memset(light->sky_textures, 0, sizeof light->sky_textures);
+    light->environment_texture = 0;
+    light->fog_density = 0.0f;
+
+    if (data_stream* stream = data_open(path, "rb")) {
+        static const char* const sky_keywords[sky_faces] = {"sky_n", "sky_e", "sky_s", "sky_w", "sky_u"};
+        flare building = empty_flare();
+        char line[1024];
+        while (data_gets(stream, line, sizeof line)) {
+            size_t length = strlen(line);
+            while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+                line[--length] = 0;
+            char* keyword = line;
+            while (*keyword == ' ' || *keyword == '\t')
+                keyword++;
+            if (!*keyword)
+                continue;
+            char* value = keyword;
+            while (*value && *value != ' ' && *value != '\t')
+                value++;
+            if (*value) {
+                *value++ = 0;
+                while (*value == ' ' || *value == '\t')
+                    value++;
+            }
+            int sky = -1;
+            for (int i = 0; i < sky_faces; i++)
+                if (strcmp(keyword, sky_keywords[i]) == 0)
+                    sky = i;
+            if (strcmp(keyword, "sun_vector") == 0) {
+                read_vector(value, light->sun_vector);
+            } else if (strcmp(keyword, "sun_color") == 0) {
+                read_vector(value, light->sun_color);
+            } else if (strcmp(keyword, "ambient") == 0) {
+                read_vector(value, light->ambient);
+            } else if (strcmp(keyword, "global_ambient") == 0) {
+                read_vector(value, light->global_ambient);
+            } else if (sky >= 0) {
+                light->sky_textures[sky] = load_named_texture(value);
+            } else if (strcmp(keyword, "sky_env") == 0) {
+                light->environment_texture = load_named_texture(value);
+            } else if (strcmp(keyword, "flare_element") == 0) {
+                float v[6];
+                char name[1024];
+                if (sscanf(value, " [ %f %f ] [ %f %f %f ] %f %1023s", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                           name) == 7 &&
+                    building.element_count < flare_elements_max) {
+                    bool finite = true;
+                    for (float f : v)
+                        finite = finite && std::isfinite(f);
+                    if (finite) {
+                        int e = building.element_count++;
+                        building.element_offset[e][0] = v[0];
+                        building.element_offset[e][1] = v[1];
+                        memcpy(building.element_colour[e], v + 2, 3 * sizeof(float));
+                        building.element_half_size[e] = v[5];
+                        building.element_texture[e] = load_named_texture(name);
+                    }
+                }
+            } else if (strcmp(keyword, "flare_point") == 0 || strcmp(keyword, "flare_vector") == 0) {
+                if (read_vector(value, &building.x)) {
+                    building.directional = keyword[6] == 'v';
+                    light->flares.push_back(building);
+                    building = empty_flare();
+                }
+            } else if (strcmp(keyword, "fog") == 0) {
+                float v[4];
+                if (sscanf(value, " [ %f %f %f ] %f", &v[0], &v[1], &v[2], &v[3]) == 4 && std::isfinite(v[0]) &&
+                    std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3])) {
+                    memcpy(light->fog_colour, v, 3 * sizeof(float));
+                    light->fog_density = v[3];
+                }
+            } else {
+                console_printf("Error reading lighting: Unknown identifier '%.950s'\n", keyword);
+                break;
+            }
+        }
+        data_close(stream);
+    }
+
+    // A zero (or overflowing) sun vector keeps the default direction rather than dividing by 0.
+    float length = sqrtf(light->sun_vector[0] * light->sun_vector[0] + light->sun_vector[1] * light->sun_vector[1] +
+                         light->sun_vector[2] * light->sun_vector[2]);
+    if (!(length > 0.0f) || !std::isfinite(length)) {
+        memcpy(light->sun_vector, sun, sizeof sun);
+        length = sqrtf(3.0f);
+    }
+    const float k = 1.0f / length;
+    for (float& c : light->sun_vector)
+        c *= k;
+
+    static const char* const default_sky[sky_faces] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm",
+                                                       "@sky-u.ppm"};
+    for (int i = 0; i < sky_faces; i++)
+        if (!light->sky_textures[i])
+            light->sky_textures[i] = texture_load(default_sky[i]);
+    if (!light->environment_texture)
+        light->environment_texture = texture_load("@sky-env.ppm");
+
+    memcpy(terrain_light.sun_vector, light->sun_vector, sizeof terrain_light.sun_vector);
+    memcpy(terrain_light.sun_color, light->sun_color, sizeof terrain_light.sun_color);
+    memcpy(terrain_light.ambient, light->ambient, sizeof terrain_light.ambient);
+}
+
+void lighting_free(lighting_state* light) {
+    light->flares.clear();
+    light->flares.shrink_to_fit();
+}
