@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/contacts.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 #include "track/terrain.h"
-
-#if __has_include("sim/contacts.h")
-#include "sim/contacts.h"
-#else
-// Until the contact layer is in, nothing touches anything.
-namespace {
-int add_wheel_contact(const terrain*, wheel_contact*, float) { return 0; }
-int collide_shape_ground(shape_instance*, dBodyID, const float*, const float*, const terrain*) { return 0; }
-int collide_shapes(shape_instance*, dBodyID, const float*, const float*, shape_instance*, dBodyID, const float*,
-                   const float*, int) {
-    return 0;
-}
-int collide_shape_wheel(shape_instance*, dBodyID, const float*, const float*, wheel_contact*, int) { return 0; }
-}  // namespace
-#endif
 
 track_objects* sim_objects = nullptr;
 
