@@ -31,11 +31,13 @@ float ring_triangle_edges(float point[3], float normal[3], const float c[3], con
                           float r, const float tri[3][3], const float n[3]);
 
 // Penetration depth of the wheel (centre c, unit axle a, ring R, tube r) into the triangle, with the
-// contact point and normal. A zero-area triangle, or any non-finite input or result, is no contact
-// (depth 0, normal (0, 1, 0)).
+// contact point and normal (not always unit). An axle along the triangle's normal takes any
+// direction in the wheel's plane as its deepest. A zero-area triangle, a zero axle, or any
+// non-finite input or result is no contact (depth 0, normal (0, 1, 0)).
 float wheel_triangle_depth(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
                            const float tri[3][3]);
 
 // Penetration depth of the sphere (centre c, radius r) into the triangle, with the contact point and
-// unit normal; degenerate or non-finite cases as for the wheel.
+// unit normal; outside an edge, measured to the nearest point of the border. Degenerate or
+// non-finite cases as for the wheel.
 float sphere_triangle_depth(float point[3], float normal[3], const float c[3], float r, const float tri[3][3]);

@@ -199,7 +199,26 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
     copy3(c, dBodyGetPosition(wc->body));
     wheel_axle_world(wc, a);
     float R = wc->ring_radius, r = wc->tube_radius;
+    float reach = R + r + 1e-3f;
     return deepest_ground_hit(t, c, R + r, point, normal, depth, [&](const float tri[3][3], float* p, float* n) {
+        // A triangle out of the tire's reach with the centre above its plane cannot be touched
+        // (only a wheel under the plane is pushed from afar); skipping it saves the edge test.
+        float mid[3], e1[3], e2[3], tn[3], to_c[3];
+        float spread = 0;
+        for (int k = 0; k < 3; k++) {
+            mid[k] = (tri[0][k] + tri[1][k] + tri[2][k]) / 3;
+            e1[k] = tri[1][k] - tri[0][k];
+            e2[k] = tri[2][k] - tri[0][k];
+            to_c[k] = c[k] - tri[0][k];
+        }
+        for (int i = 0; i < 3; i++) {
+            const float d[3] = {tri[i][0] - mid[0], tri[i][1] - mid[1], tri[i][2] - mid[2]};
+            spread = std::fmax(spread, dot3(d, d));
+        }
+        cross3(tn, e1, e2);
+        const float off[3] = {c[0] - mid[0], c[1] - mid[1], c[2] - mid[2]};
+        if (dot3(to_c, tn) >= 0 && std::sqrt(dot3(off, off)) - std::sqrt(spread) >= reach)
+            return 0.0f;
         return wheel_triangle_depth(p, n, c, a, R, r, tri);
     });
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "sim/collision_geometry.h"
 #include "sim/physics_world.h"
 #include "sim_fixture.h"
 
@@ -30,6 +33,12 @@ struct ground_fixture {
         t->heights = heights.data();
         t->tilemap = tiles.data();
         t->friction_values[0][0] = 1;
+    }
+    // Rolling bumps of up to 0.6 ft instead of the plane.
+    void bumpy() {
+        for (int j = 0; j < 129; j++)
+            for (int i = 0; i < 129; i++)
+                heights[j * 129 + i] = 0.6f * std::sin(i * 0.4f) * std::cos(j * 0.3f);
     }
     ~ground_fixture() {
         t->heights = nullptr;
@@ -245,5 +254,92 @@ TEST_F(ContactsWorld, ShapeHitOnWheel) {
     wheel_contact wc = lone_wheel(1, 0, 5, 0);
     const float far[3] = {0, 5, -3};
     EXPECT_EQ(collide_shape_wheel(&post, nullptr, far, identity, &wc, 0), 0);
+    dBodyDestroy(wc.body);
+}
+
+// A shape's spheres are placed by the body's rotation and position before they meet the ground
+// or another shape.
+TEST_F(ContactsWorld, ShapesArePlacedByTheirBodies) {
+    ground_fixture g;
+    shape_sphere local[2] = {{1, 0, 0, 0.5f, 0.7f, 3000, 30}, {-1, 0, 0, 0.5f, 0.7f, 3000, 30}};
+    shape_sphere world[2] = {local[0], local[1]};
+    shape tmpl = {"bar", 2, local, nullptr, 1.5f};
+    shape_instance bar = {"bar", 2, world, &tmpl, 1.5f};
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float quarter_z[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};  // x to y
+    const float at[3] = {30, 1.4f, 30};
+
+    EXPECT_EQ(collide_shape_ground(&bar, nullptr, at, identity, g.t.get()), 0);  // lying level, 0.9 up
+    dBodyID body = dBodyCreate(physics_world);
+    EXPECT_EQ(collide_shape_ground(&bar, body, at, quarter_z, g.t.get()), 1);    // standing: the lower one
+    EXPECT_FLOAT_EQ(world[0].y, 2.4f);
+    EXPECT_FLOAT_EQ(world[1].y, 0.4f);
+    EXPECT_FLOAT_EQ(world[1].x, 30);
+    float point[3], normal[3], depth;
+    const float lower[3] = {world[1].x, world[1].y, world[1].z};
+    ASSERT_EQ(sphere_ground_contact(g.t.get(), lower, 0.5f, point, normal, &depth), 1);
+    EXPECT_NEAR(depth, 0.1, 1e-6);
+
+    // Two bars: nothing unless their bounding spheres meet, then their spheres pair up.
+    shape_sphere world2[2] = {local[0], local[1]};
+    shape_instance other = {"bar", 2, world2, &tmpl, 1.5f};
+    const float far[3] = {30, 1.4f, 33.1f}, near[3] = {30, 1.4f, 30.8f};
+    EXPECT_EQ(collide_shapes(&bar, body, at, identity, &other, nullptr, far, identity, 0), 0);
+    EXPECT_EQ(collide_shapes(&bar, body, at, identity, &other, nullptr, near, identity, 1), 1);
+    EXPECT_FLOAT_EQ(world2[0].z, 30.8f);
+    dBodyDestroy(body);
+}
+
+// The scan finds the deepest of the triangles near the wheel, each built from the samples in the
+// terrain's own split; the triangles it leaves out could not have touched.
+TEST_F(ContactsWorld, WheelScanKeepsTheDeepestTriangle) {
+    ground_fixture g;
+    g.bumpy();
+    const terrain* t = g.t.get();
+    auto vertex = [&](int i, int j, float out[3]) {
+        out[0] = float(i) * t->spacing;
+        out[1] = g.heights[std::clamp(j, 0, 128) * 129 + std::clamp(i, 0, 128)];
+        out[2] = float(j) * t->spacing;
+    };
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> across(-4, 60), lift(0.5f, 1.6f), tilt(-0.7f, 0.7f);
+    wheel_contact wc = lone_wheel(1, 0, 0, 0);
+    int touching = 0;
+    for (int n = 0; n < 300; n++) {
+        float x = across(gen), z = across(gen);
+        dBodySetPosition(wc.body, x, terrain_height(t, x, z) + lift(gen), z);
+        dMatrix3 rot;
+        dRFromEulerAngles(rot, tilt(gen), tilt(gen) * 4, tilt(gen));
+        dBodySetRotation(wc.body, rot);
+        float c[3] = {x, float(dBodyGetPosition(wc.body)[1]), z}, a[3];
+        wheel_axle_world(&wc, a);
+        float best = 0, best_normal[3] = {0, 0, 0};
+        int u0 = int(std::floor(x / t->spacing)) - 3, v0 = int(std::floor(z / t->spacing)) - 3;
+        for (int v = v0; v < v0 + 7; v++)
+            for (int u = u0; u < u0 + 7; u++) {
+                int w = (u % 2 == 0) == (v % 2 == 0) ? 1 : 0;
+                float tris[2][3][3];
+                vertex(u, v, tris[0][0]), vertex(u, v + 1, tris[0][1]), vertex(u + 1, v + w, tris[0][2]);
+                vertex(u + 1, v + 1, tris[1][0]), vertex(u + 1, v, tris[1][1]), vertex(u, v + 1 - w, tris[1][2]);
+                for (auto& tri : tris) {
+                    float p[3], nrm[3];
+                    float d = wheel_triangle_depth(p, nrm, c, a, wc.ring_radius, wc.tube_radius, tri);
+                    if (d > best)
+                        best = d, best_normal[0] = nrm[0], best_normal[1] = nrm[1], best_normal[2] = nrm[2];
+                }
+            }
+        float point[3], normal[3], depth;
+        int hit = wheel_ground_contact(t, &wc, point, normal, &depth);
+        ASSERT_EQ(hit, best > 0) << n;
+        if (!hit)
+            continue;
+        touching++;
+        ASSERT_EQ(depth, best) << n;
+        float l = std::sqrt(best_normal[0] * best_normal[0] + best_normal[1] * best_normal[1] +
+                            best_normal[2] * best_normal[2]);
+        for (int k = 0; k < 3; k++)
+            ASSERT_NEAR(normal[k], best_normal[k] / l, 1e-6) << n;
+    }
+    EXPECT_GT(touching, 100);
     dBodyDestroy(wc.body);
 }
