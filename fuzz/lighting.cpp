@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "track/lighting.h"
-#include "track_folder.h"
+#include "objects_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz_write_track_file("lighting", data, size))

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the "statues", "billboards" and "flaggers" readers (the same bytes as
 // each file), then builds the statue grid and saves what was kept.
 #include "track/statue.h"
-#include "track_folder.h"
+#include "objects_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz_write_track_file("statues", data, size) || !fuzz_write_track_file("billboards", data, size) ||

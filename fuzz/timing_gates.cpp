@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the "timing_gates" reader, then saves and reloads what it kept.
 #include "track/course.h"
 #include "track/statue.h"
-#include "track_folder.h"
+#include "objects_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz_write_track_file("timing_gates", data, size))

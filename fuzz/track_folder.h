@@ -1,49 +1,79 @@
-// A scratch data folder with the track folder "t" for the track-file fuzz targets: the input is
-// written as one file of the track, then the game's reader loads it.
+// Shared by the terrain fuzz targets: a scratch data folder holding a small but complete track
+// "f", into which one file is replaced by the fuzzer's input before the terrain is loaded.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "resources/data_stream.h"
+#include "track/terrain.h"
 
-// The scratch folder (made once; HOME, XDG_DATA_HOME and QZ_HOME point into it).
-inline const std::string& fuzz_data_folder() {
-    static std::string scratch;
-    if (scratch.empty()) {
-        char pattern[] = "/tmp/fuzz-track-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        scratch = pattern;
-        setenv("HOME", scratch.c_str(), 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        setenv("QZ_HOME", scratch.c_str(), 1);
-        setenv("VEXO_OPTIONS", "[message-box:no]", 1);
-        mkdir((scratch + "/t").c_str(), 0700);
-        // A start-gate shape, so the start gates' statues get one.
-        if (FILE* f = fopen((scratch + "/startgate.shp").c_str(), "wb")) {
-            fputs("1\n0 0 0 1 1 1000 10\n", f);
-            fclose(f);
-        }
-        data_reset_for_tests();
-    }
-    return scratch;
-}
+namespace fuzz_track {
 
-// Writes the input as the track file of that name; 0 when it cannot.
-inline int fuzz_write_track_file(const char* name, const uint8_t* data, size_t size) {
-    std::string path = fuzz_data_folder() + "/t/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
+inline std::string folder;
+
+inline void put(const std::string& name, const std::string& bytes) {
+    FILE* file = fopen((folder + "/f/" + name).c_str(), "wb");
     if (!file)
-        return 0;
-    fwrite(data, 1, size, file);
+        abort();
+    fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
-    return 1;
 }
 
-// A gently sloping ground for objects to stand on.
-inline float fuzz_ground_height(const void*, float x, float z) { return 0.01f * x - 0.02f * z; }
+// Makes the scratch folder and the track's files once per process.
+inline void prepare() {
+    if (!folder.empty())
+        return;
+    char pattern[] = "/tmp/fuzz-track-XXXXXX";
+    if (!mkdtemp(pattern))
+        abort();
+    folder = pattern;
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    setenv("QZ_HOME", folder.c_str(), 1);
+    setenv("VEXO_OPTIONS", "[message-box:no]", 1);
+    if (mkdir((folder + "/f").c_str(), 0755) != 0)
+        abort();
+    const int p = 129;
+    std::string hf = "6 1.5 -2 9\n:";
+    for (int k = 0; k < p * p; k++) {
+        hf += char(k * 37);
+        hf += char(k >> 5);
+    }
+    put("terrain.hf", hf);
+    put("shadingx2.ppm", "P6\n129 129\n255\n" + std::string(size_t(p) * p * 3, '\x50'));
+    put("tileinfo", "texture @f/dirt.png\nfriction 1 1\naddtile\ntexture @f/grass.png\naddtile\n");
+    put("dirt.png", "x");
+    put("grass.png", "x");
+    std::string map(4096, '\0');
+    for (size_t k = 0; k < map.size(); k++)
+        map[k] = char(k * 7);
+    put("tilemap", map);
+}
+
+// Writes the input as one file of the track, loads the track, reads what was loaded and frees it.
+inline void load_with(const char* name, const uint8_t* data, size_t size) {
+    prepare();
+    put(name, std::string(reinterpret_cast<const char*>(data), size));
+    data_reset_for_tests();
+    static auto t = std::make_unique<terrain>();
+    if (terrain_load(t.get(), "@f")) {
+        float sum = terrain_height(t.get(), 3.0f, 7.0f);
+        for (int k = 0; k < t->tile_count; k++)
+            sum += t->friction_values[k][7] + t->roost_types[k][3].size;
+        const int tiles = 1 << (2 * t->depth);
+        for (int k = 0; k < tiles; k++)
+            sum += float(t->tilemap[k] < t->tile_count ? 0 : 1);
+        sum += float(decal_query(t.get(), 0, 0, t->extent, t->extent)->count);
+        volatile float sink = sum;
+        (void)sink;
+        terrain_free(t.get());
+    }
+}
+
+}  // namespace fuzz_track

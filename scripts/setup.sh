@@ -4,7 +4,7 @@ set -e
 packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsdl2-dev libode-dev libpng-dev zlib1g-dev libgl-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev fonts-dejavu-core
-  xvfb xauth xdotool"
+  libx11-dev xvfb xauth xdotool"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

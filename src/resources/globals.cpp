@@ -18,7 +18,7 @@ int model_generation = 0;
 detail_settings_record detail_settings = {0, 0, 0, 0, 0, 0, 128, 0.0f, 0.125f, 70.0f, 75.0f, 0.0f, 1.0f,
                                           640, 480, 1};
 sound_listener_record sound_listener = {};
+
 int texture_generation = 0;
 int texture_memory = 0;
 int texture_detail_skip = 0;
-int no_vertex_arrays = 0;

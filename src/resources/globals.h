@@ -68,11 +68,10 @@ struct sound_listener_record {
     float velocity[3];  // ft/s
 };
 extern sound_listener_record sound_listener;
+
 // Bumped by the race reset when the track changes; textures remember the generation that used them.
 extern int texture_generation;
 // Bytes of texture levels uploaded (reset to 0 on a track change).
 extern int texture_memory;
 // Texture detail reduction: top mip levels to skip, 0..4.
 extern int texture_detail_skip;
-// Nonzero with "--novertexarrays": models draw without vertex arrays.
-extern int no_vertex_arrays;

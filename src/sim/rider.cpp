@@ -393,6 +393,47 @@ void move_rider(rider* r, float dx, float dy, float dz) {
     }
 }
 
+int rider_keep_finite(rider* r) {
+    bool finite = true;
+    for (dBodyID body : r->bodies) {
+        const dReal* values[] = {dBodyGetPosition(body), dBodyGetLinearVel(body), dBodyGetAngularVel(body),
+                                 dBodyGetForce(body), dBodyGetTorque(body)};
+        for (const dReal* v : values)
+            for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(v[k]);
+        const dReal* q = dBodyGetQuaternion(body);
+        for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(q[k]);
+    }
+    dBodyID frame = r->bodies[body_frame];
+    if (finite) {
+        const dReal* p = dBodyGetPosition(frame);
+        const dReal* q = dBodyGetQuaternion(frame);
+        for (int k = 0; k < 3; ++k) r->last_finite_position[k] = static_cast<float>(p[k]);
+        for (int k = 0; k < 4; ++k) r->last_finite_quaternion[k] = static_cast<float>(q[k]);
+        return 0;
+    }
+    log_printf("Rider %d (%s) left the finite world; put back at %.2f %.2f %.2f\n", r->slot, r->number,
+               r->last_finite_position[0], r->last_finite_position[1], r->last_finite_position[2]);
+    float position[3], quaternion[4];
+    std::memcpy(position, r->last_finite_position, sizeof position);
+    std::memcpy(quaternion, r->last_finite_quaternion, sizeof quaternion);
+    reset_rider_pose(r);
+    // Turn the rest pose by the remembered rotation about the frame, then move it into place.
+    float w = std::fmax(-1.0f, std::fmin(1.0f, quaternion[0]));
+    float angle = 2.0f * std::acos(w);
+    float s = std::sqrt(std::fmax(0.0f, 1.0f - w * w));
+    if (s > 1e-6f) rotate_rider(r, quaternion[1] / s, quaternion[2] / s, quaternion[3] / s, angle);
+    const dReal* p = dBodyGetPosition(frame);
+    move_rider(r, position[0] - static_cast<float>(p[0]), position[1] - static_cast<float>(p[1]),
+               position[2] - static_cast<float>(p[2]));
+    for (int i = 0; i < rider_body_count; ++i) {
+        const dReal* b = dBodyGetPosition(r->bodies[i]);
+        for (int k = 0; k < 3; ++k) r->previous_positions[i][k] = static_cast<float>(b[k]);
+    }
+    std::memcpy(r->last_finite_position, position, sizeof position);
+    std::memcpy(r->last_finite_quaternion, quaternion, sizeof quaternion);
+    return 1;
+}
+
 void disable_rider(rider* r) {
     for (dBodyID body : r->bodies) dBodyDisable(body);
 }

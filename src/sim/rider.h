@@ -63,21 +63,22 @@ struct wheel_contact {
     dJointFeedback feedback;    // forces of the tire's contact joint, filled by the world step
 };
 
-// A rider. Field groups follow the order the rest of the game documents them in.
+// A rider: catalogue copy, physics, controls, drivetrain, setup, timing, robot state, assets
+// and crash state, in that order.
 struct rider {
-    // 1. The rider's own copy of its catalogue row; later code reads this, never the table.
+    // The rider's own copy of its catalogue row; later code reads this, never the table.
     bike_info info;
 
-    // 2-4. Physics: bodies and joints by the index enums above, one feedback per joint.
+    // Physics: bodies and joints by the index enums above, one feedback per joint.
     dBodyID bodies[rider_body_count];
     dJointID joints[rider_joint_count];
     dJointFeedback joint_feedback[rider_joint_count];
 
-    // 5. Tire contacts.
+    // Tire contacts.
     wheel_contact front_contact;
     wheel_contact rear_contact;
 
-    // 6. Controls.
+    // Controls.
     float throttle;           // 0..1
     float clutch;             // 0..1, 1 = engaged
     float front_brake_input;  // 0..1
@@ -88,7 +89,7 @@ struct rider {
     float back_up;            // 0..1
     float lean;               // -1..1, fore and aft
 
-    // 7. Drivetrain.
+    // Drivetrain.
     int gear;                 // 0 = first gear
     int last_shift;           // previous shift input, -1, 0 or +1
     float clutch_twist;       // radians, kept in [-pi, pi]
@@ -96,16 +97,16 @@ struct rider {
     float engine_inertia;     // slug·ft², copied from the row
     float final_drive;
 
-    // 8. Suspension setup.
+    // Suspension setup.
     float fork_compression, fork_rebound, fork_spring, fork_preload, fork_oil_level;
     float shock_compression, shock_rebound, shock_spring, shock_preload;
     float rider_yspring, rider_ydamping, rider_zspring, rider_zdamping;  // each 0..1
 
-    // 9. Timing.
+    // Timing.
     int gates_passed;         // gate index gates_passed is the next to pass
     growable_array gate_ticks;  // int tick per gate index, -1 = no time
 
-    // 10. Robot and learning state.
+    // Robot and learning state.
     growable_array path_buffers[2];  // line_point, by the parity of the section ridden
     int canceled_sections;           // bit set, by section parity
     growable_array robot_line;       // line_point
@@ -119,10 +120,10 @@ struct rider {
     int friction_limit_tick;
     int followed_line_ids[4];        // by section mod 4
 
-    // 11. Sum of the seven bodies' masses at creation.
+    // Sum of the seven bodies' masses at creation.
     float total_mass;
 
-    // 12. Stability and brake settings.
+    // Stability and brake settings.
     float roll_damping;
     float leveling;
     float roll_limit_factor;
@@ -140,7 +141,7 @@ struct rider {
     float rear_brake_torque;
     float max_dab_speed;             // ft/s
 
-    // 13. Assets. Models are shared cache entries; textures are shared GL names (0 = none)
+    // Assets. Models are shared cache entries; textures are shared GL names (0 = none)
     // except plate_texture, which the rider owns; shape instances are owned.
     model_mesh* frame_model;
     shape_instance* frame_shape;
@@ -173,11 +174,10 @@ struct rider {
     const char* bike_texture_name;
     const char* wheel_texture_name;
 
-    // 14-15.
     char number[8];                  // race number text, at most 7 characters
     int slot;                        // start slot 0..39
 
-    // 16. Crash and contact state.
+    // Crash and contact state.
     int last_rider_hit_tick;         // -1 = none
     int attempt_state;               // 0 clean, 1 a mishap happened, 2 handled
     float landing_damping_multiplier;
@@ -186,16 +186,14 @@ struct rider {
     float foot_velocities[2][3];
     float rider_velocity_history[4][3];  // rider body velocity, slot = tick mod 4
 
-    // 17-18.
-    int finished;
+    int finished;                    // set once the rider has crossed the finish
     float crash_immunity;            // 1000 neutral; above: cannot crash
 
-    // 19-20. Packed-state bookkeeping.
+    // Packed-state bookkeeping.
     float previous_positions[rider_body_count][3];
     float saved_linear_velocities[rider_body_count][3];
     float saved_angular_velocities[rider_body_count][3];
 
-    // 21.
     uint8_t rider_options;           // option bits, default rider_options_default
 
     // The frame's last pose with every body finite; a rider that goes non-finite is put back
@@ -233,6 +231,10 @@ void reset_rider_pose(rider* r);
 void rotate_rider(rider* r, float x, float y, float z, float angle);
 // Adds the offset to every body's position.
 void move_rider(rider* r, float dx, float dy, float dz);
+// Once per tick before the world step (ODE aborts on a non-finite body inside the step):
+// remembers the frame's pose while every body's pose, motion and pending force are finite;
+// otherwise logs it and puts the rider back, at rest, at its last finite pose. 1 when it did.
+int rider_keep_finite(rider* r);
 // Disables the seven bodies in the world (replayed riders stay disabled).
 void disable_rider(rider* r);
 // Enables the seven bodies.
@@ -383,10 +385,14 @@ const char* rider_number(const rider* r);
 float rider_rpm_limit(const rider* r);
 // The row's two_stroke flag.
 int rider_is_two_stroke(const rider* r);
-// Texture cache names of the riding-gear, helmet, bike and wheel textures in use, or NULL.
+// Texture cache name of the riding-gear texture in use (until the asset load, the one asked
+// for at creation), or NULL.
 const char* rider_body_texture_name(const rider* r);
+// Texture cache name of the helmet texture in use, or NULL.
 const char* rider_head_texture_name(const rider* r);
+// Texture cache name of the bike graphics in use, or NULL.
 const char* rider_bike_texture_name(const rider* r);
+// Texture cache name of the wheel texture in use, or NULL.
 const char* rider_wheel_texture_name(const rider* r);
 // Nonzero when a mishap spoiled the attempt and the rider has not finished.
 int rider_attempt_spoiled(const rider* r);

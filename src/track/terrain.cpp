@@ -16,7 +16,7 @@
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
-terrain_detail terrain_detail_settings = {0.125f, 128, 1};
+terrain_detail terrain_detail_settings = {0.125f, 128, 1, 1};
 light_globals terrain_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
 int32_t terrain_tick = 0;
 
@@ -271,7 +271,8 @@ data_stream* track_file_open(const char* folder, const char* name, const char* m
 
 int terrain_load(terrain* t, const char* track_path) {
     const terrain_backend* gl = terrain_get_backend();
-    empty_record(t);
+    // A record still holding a track gives it up first rather than leaking it.
+    terrain_free(t);
     snprintf(t->track_path, sizeof t->track_path, "%s", track_path);
 
     data_stream* hf = track_file_open(track_path, "terrain.hf", "rb", 1);

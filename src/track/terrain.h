@@ -52,12 +52,15 @@ const terrain_backend* terrain_get_backend();
 void terrain_set_backend(const terrain_backend* backend);
 // The backend that makes no GL calls: ids count up, texture_load succeeds for names that open.
 const terrain_backend* terrain_null_backend();
+// The backend over the current OpenGL context and the texture cache.
+const terrain_backend* terrain_gl_backend();
 
 // What the main program derives from the settings and options for the terrain.
 struct terrain_detail {
     float ground_detail;        // permitted mesh height error (lod_tolerance)
     int ground_texture_size;    // "ground_texture_dim" texels (capped at 256 without FBOs)
     int ground_texture_detail;  // minimum ground window level, 0..10 (above 5: blocks only)
+    int use_framebuffer_objects;  // the "Use Framebuffer Objects" setting
 };
 extern terrain_detail terrain_detail_settings;
 

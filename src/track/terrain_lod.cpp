@@ -68,7 +68,7 @@ int terrain_lod_errors(terrain* t, int budget) {
                         remaining -= s - k + 1;
                         t->lod_scan_row++;
                         if (remaining < 0) {
-                            t->lod_budget = 0;
+                            t->lod_budget = int(remaining);
                             return 0;
                         }
                     }

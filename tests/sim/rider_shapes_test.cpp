@@ -86,9 +86,12 @@ TEST(RiderShapes, ShapesFitTheBikeInItsRestPose) {
     };
     for (auto& h : hard)
         for (const placed& p : at_rest(h.name, h.origin)) EXPECT_GT(p.y - p.r, 0.75f) << h.name;
-    // The seated rider touches nothing of the frame, so a remount never starts inside it.
+    // The seated rider touches neither the frame nor the bars (a crashed rider collides with
+    // both), so a remount never starts inside them.
+    auto bike_parts = frame;
+    for (const placed& p : at_rest("@generic_fork_upper.shp", b.fork_upper_position)) bike_parts.push_back(p);
     for (const placed& r : rider_parts)
-        for (const placed& f : frame) {
+        for (const placed& f : bike_parts) {
             float dx = r.x - f.x, dy = r.y - f.y, dz = r.z - f.z;
             EXPECT_GT(std::sqrt(dx * dx + dy * dy + dz * dz), r.r + f.r);
         }

@@ -312,3 +312,32 @@ TEST_F(SimTest, DisabledRiderStaysPut) {
     EXPECT_NEAR(dBodyGetPosition(r->bodies[body_frame])[1], r->info.frame_position[1] - drop, 1e-5);
     free_rider(r);
 }
+
+TEST_F(SimTest, NonFiniteRiderIsPutBackAtItsLastFinitePose) {
+    rider* r = create_rider("crf250(2009)", 5, "9", nullptr, nullptr, nullptr, nullptr);
+    rotate_rider(r, 0, 1, 0, 0.7f);
+    move_rider(r, 40, 2, 60);
+    dWorldSetGravity(physics_world, 0, 0, 0);
+    EXPECT_EQ(rider_keep_finite(r), 0);
+    double before[rider_body_count][3];
+    for (int i = 0; i < rider_body_count; ++i)
+        for (int k = 0; k < 3; ++k) before[i][k] = dBodyGetPosition(r->bodies[i])[k];
+
+    // A NaN velocity or a NaN force, caught before the step that would spread it.
+    for (int fault = 0; fault < 2; ++fault) {
+        r->crash_timer = 200;
+        step_ticks(3);
+        if (fault == 0) dBodySetLinearVel(r->bodies[body_swingarm], NAN, 0, 0);
+        else dBodyAddForce(r->bodies[body_rider], 0, INFINITY, 0);
+        EXPECT_EQ(rider_keep_finite(r), 1);
+        for (int i = 0; i < rider_body_count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(dBodyGetPosition(r->bodies[i])[k], before[i][k], 1e-4) << i;
+                EXPECT_EQ(dBodyGetLinearVel(r->bodies[i])[k], 0);
+                EXPECT_EQ(dBodyGetForce(r->bodies[i])[k], 0);
+            }
+    }
+    EXPECT_EQ(r->crash_timer, 0);
+    EXPECT_EQ(rider_keep_finite(r), 0);
+    free_rider(r);
+}

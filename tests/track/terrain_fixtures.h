@@ -95,7 +95,7 @@ struct track_fixture {
         setenv("QZ_HOME", dir.path.c_str(), 1);
         terrain_set_backend(nullptr);
         terrain_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
-        terrain_detail_settings = {0.125f, 128, 1};
+        terrain_detail_settings = {0.125f, 128, 1, 1};
         terrain_tick = 0;
         console_clear();
     }

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "resources/data_fixtures.h"
+#include "resources/globals.h"
 #include "resources/image.h"
+#include "resources/ripemd160.h"
 #include "track/terrain_fixtures.h"
 
 namespace {
@@ -374,6 +376,85 @@ TEST(Terrain, DepthSixSmallestTileAndFlatRadii) {
     const float half_diagonal = std::sqrt(0.5f) * 256.0f / 64.0f;
     EXPECT_FLOAT_EQ(f.t->lod_radius[lod_offset(6) + 100], half_diagonal * half_diagonal);
     EXPECT_GT(f.t->lod_radius[0], 128.0f * 128.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Terrain, UpkeepCatchesUpInSteps) {
+    track_fixture f;
+    ASSERT_EQ(f.load(), 1);
+    terrain* t = f.t.get();
+    const int64_t nodes = lod_offset(t->depth + 1);
+    roughen(t);
+    shading_dirty_rect(t, 0, 0, 0, 0);
+    terrain_update(t);
+    EXPECT_LT(t->lod_generation, 0);         // under way
+    EXPECT_EQ(t->dirty_pieces[0] & 1, 0);    // the one piece went up
+    int frames = 1;
+    while (t->lod_generation != t->heights_generation && frames < 100000) {
+        terrain_update(t);
+        frames++;
+    }
+    EXPECT_GT(frames, 100);
+    const std::vector<float> stepped(t->lod_radius, t->lod_radius + nodes);
+
+    roughen(t);
+    t->camera_cell_x = 12;
+    terrain_update_all(t);
+    EXPECT_EQ(t->lod_generation, t->heights_generation);
+    EXPECT_EQ(t->camera_cell_x, camera_cell_none);
+    EXPECT_NE(std::vector<float>(t->lod_radius, t->lod_radius + nodes), stepped);
+
+    // An empty record has nothing to keep up.
+    terrain_free(t);
+    terrain_update(t);
+    terrain_update_all(t);
+    terrain_free(t);
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const ripemd160_state& s) {
+    char hex[41];
+    for (int k = 0; k < 20; k++)
+        snprintf(hex + 2 * k, 3, "%02x", s.digest[k]);
+    return hex;
+}
+
+TEST(Terrain, SuperDebugLogsTheDigestOfTheSamples) {
+    track_fixture f;
+    const std::string log = f.dir / "log.txt";
+    setenv("VEXO_LOGFILE", log.c_str(), 1);
+    log_reset_for_tests();
+    debug_level = 2;
+    const std::string samples = inline_samples(f.p);
+    ripemd160_state expected;
+    ripemd160_init(&expected);
+    ripemd160_update(&expected, samples.data(), samples.size());
+    ripemd160_final(&expected);
+    ASSERT_EQ(f.load(), 1);
+    // The same samples from "terrain.png" give the same digest.
+    f.files["terrain.hf"] = hf_header(f.depth, f.spacing, f.low, f.high);
+    std::vector<uint16_t> png(size_t(f.p) * f.p);
+    for (size_t k = 0; k < png.size(); k++)
+        png[k] = fixture_sample(int(k % f.p), int(k / f.p));
+    const std::string png_path = f.dir / "terrain.png";
+    ASSERT_EQ(png_write_gray16(png_path.c_str(), png.data(), f.p, f.p), 1);
+    f.files["terrain.png"] = read_file(png_path);
+    ASSERT_EQ(f.load(), 1);  // loading again frees the first load
+    debug_level = 0;
+    unsetenv("VEXO_LOGFILE");
+    log_reset_for_tests();
+    const std::string text = read_file(log);
+    const std::string line = "] " + hex_of(expected) + "\n";
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(line, first + 1), std::string::npos);
+    EXPECT_NE(text.find("1x1 low detail textures needed for 129x129 field"), std::string::npos);
 }
 
 }  // namespace

@@ -188,10 +188,11 @@ TEST(TileInfo, TexturelistLines) {
         "   t/grass.png\r\n"
         "\n"
         "1.5 2 t/dirt.png\n"
-        "../t/dirt.png\n",
+        "../t/dirt.png\n"
+        "nan 4 12 t/grass.png\n",
         "texturelist");
     terrain* t = c.t;
-    ASSERT_EQ(t->tile_count, 4);
+    ASSERT_EQ(t->tile_count, 5);
     for (int k = 0; k < 8; k++) {
         EXPECT_EQ(t->friction_values[0][k], 0.8f);
         EXPECT_EQ(t->roll_resist[0][k][0], 4.0f);
@@ -210,6 +211,10 @@ TEST(TileInfo, TexturelistLines) {
     EXPECT_EQ(t->tile_textures[2], 0u);
     EXPECT_EQ(t->tile_textures[3], 0u);  // outside the data folders
     EXPECT_EQ(t->tile_codes[1], 1 << 16 | 1 << 8);
+    // Numbers that are not finite take the defaults; the name still counts.
+    EXPECT_EQ(t->friction_values[4][0], 1.0f);
+    EXPECT_EQ(t->roll_resist[4][0][0], 5.0f);
+    EXPECT_EQ(t->tile_textures[4], t->tile_textures[1]);
 }
 
 TEST(TileInfo, AtMost256Tiles) {

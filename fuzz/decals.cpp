@@ -1,0 +1,7 @@
+// Feeds arbitrary bytes to the terrain loader as a track's "decals".
+#include "track_folder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_track::load_with("decals", data, size);
+    return 0;
+}
