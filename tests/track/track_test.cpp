@@ -227,3 +227,29 @@ TEST(TrackList, ListsEachFolderOnceSortedByDisplayName) {
     unsetenv("QZ_HOME");
     data_reset_for_tests();
 }
+
+// The built default track, loaded and freed twice in one run: the sanitizer build shows no leak
+// or use after release, and both loads give the same hash and objects.
+TEST(TrackLoad, DefaultTrackLoadsAndFreesTwice) {
+    setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
+    data_reset_for_tests();
+    shape_reset_for_tests();
+    std::string first;
+    size_t statues = 0;
+    for (int round = 0; round < 2; round++) {
+        track_dir = "rabbithill";
+        ASSERT_EQ(track_load(), 1);
+        EXPECT_GT(track_object_set.statues.size(), 40u);
+        if (round == 0) {
+            first = track_hash_hex();
+            statues = track_object_set.statues.size();
+        } else {
+            EXPECT_EQ(track_hash_hex(), first);
+            EXPECT_EQ(track_object_set.statues.size(), statues);
+        }
+        track_free();
+        EXPECT_EQ(track_terrain.heights, nullptr);
+    }
+    track_dir = nullptr;
+    shape_reset_for_tests();
+}
