@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sim/contacts.h"
 #include "sim/physics_world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 #include "sim/steering.h"
+#include "track/terrain.h"
 
 namespace {
 
@@ -411,6 +413,237 @@ TEST(SteeringBehaviour, BarsCentreInTheAir) {
     f.tick(192);
     EXPECT_LT(std::fabs(angle()), 0.02);
     EXPECT_GT(angle(), 0.0);
+}
+
+// A rider on a flat plane of 1024 ft a side (friction 1, no rolling resistance), stepped in the
+// race's order. Until the world collisions make them, the tire contacts are made here.
+struct ground_fixture : rider_fixture {
+    terrain ground{};
+    ground_fixture() {
+        sim_test_terrain(&ground, 8, 2.0f, 0, 0, 1.0f, 0, 0);
+        sim_set_terrain(&ground);
+        move_rider(r, 512, 0, 700);
+        r->clutch = 0;
+        r->throttle = 0;
+    }
+    ~ground_fixture() {
+        sim_set_terrain(nullptr);
+        terrain_free(&ground);
+    }
+    void tick(int n = 1) {
+        const sim_slot slot{r, 1};
+        for (int k = 0; k < n; k++) {
+            r->front_contact.depth = r->rear_contact.depth = -1;
+            sim_collide(&slot, 1);
+            if (r->front_contact.depth == -1)
+                add_wheel_contact(&ground, &r->front_contact, 1);
+            if (r->rear_contact.depth == -1)
+                add_wheel_contact(&ground, &r->rear_contact, 1);
+            sim_world_step();
+            sim_rider_steps(&slot, 1, nullptr);
+            sim_race.current_tick++;
+        }
+    }
+    // Every body moving forward (-z) at v, the wheels rolling with it.
+    void launch(float v) {
+        for (int b = 0; b < rider_body_count; b++)
+            dBodySetLinearVel(r->bodies[b], 0, 0, -v);
+        const float front = r->front_contact.ring_radius + r->front_contact.tube_radius;
+        const float rear = r->rear_contact.ring_radius + r->rear_contact.tube_radius;
+        dBodySetAngularVel(r->bodies[body_front_wheel], -v / front, 0, 0);
+        dBodySetAngularVel(r->bodies[body_rear_wheel], -v / rear, 0, 0);
+    }
+    float lean() const { return body_lean_angle(r->bodies[body_frame]); }
+    float speed() const {
+        const dReal* v = dBodyGetLinearVel(r->bodies[body_frame]);
+        return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    }
+    // Heading of the bike's nose (-z) in the ground plane, rad.
+    float heading() const {
+        const dReal* m = dBodyGetRotation(r->bodies[body_frame]);
+        return float(std::atan2(-m[2], -m[10]));
+    }
+    float yaw_rate() const { return float(dBodyGetAngularVel(r->bodies[body_frame])[1]); }
+};
+
+// The game's default stability (Stability 100): the input sets a target lean.
+void default_stability(rider* r) {
+    r->leveling = 20;
+    r->roll_damping = 80;
+    r->roll_limit_angle = 35 * pi / 180;
+    r->roll_limit_factor = 32;
+    r->steering_damping = 45;
+    r->steering_strength = 75;
+    r->direct_steering = 0;
+    r->max_steering_force = 400;
+    r->slow_damping_speed = 40;
+    r->slow_damping_factor = 2;
+    r->land_damping_falloff = 0.25f;
+    r->land_damping_factor = 2;
+}
+
+// The whole bike and rider: mass (slug), centre of mass and its velocity.
+struct mass_centre {
+    double m = 0, p[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    explicit mass_centre(const rider* r) {
+        for (int b = 0; b < rider_body_count; b++) {
+            dMass bm;
+            dBodyGetMass(r->bodies[b], &bm);
+            const dReal* bp = dBodyGetPosition(r->bodies[b]);
+            const dReal* bv = dBodyGetLinearVel(r->bodies[b]);
+            m += bm.mass;
+            for (int i = 0; i < 3; i++) {
+                p[i] += bm.mass * bp[i];
+                v[i] += bm.mass * bv[i];
+            }
+        }
+        for (int i = 0; i < 3; i++) {
+            p[i] /= m;
+            v[i] /= m;
+        }
+    }
+};
+
+TEST(SteeringBehaviour, StoppedBikeFallsUnlessTheRiderDabs) {
+    struct row {
+        uint8_t options;
+        bool falls;
+    };
+    const row rows[] = {{rider_options_default, true},
+                        {uint8_t(rider_options_default | option_dab_when_stopped), false}};
+    for (const row& c : rows) {
+        ground_fixture f;
+        default_stability(f.r);
+        f.r->rider_options = c.options;
+        f.tick(256);
+        ASSERT_LT(std::fabs(f.lean()), 1e-3f);
+        dBodySetAngularVel(f.r->bodies[body_frame], 0, 0, 0.05);  // a nudge to the left
+        if (!c.falls) {
+            for (int k = 0; k < 1280; k++) {
+                f.tick();
+                ASSERT_LT(std::fabs(f.lean()), pi / 8) << "tick " << k;
+            }
+            continue;
+        }
+        // Standing on its tires the bike is an inverted pendulum about the line through them:
+        // the lean grows as exp(t sqrt(M g h / I)), I the roll inertia about that line.
+        const mass_centre mc(f.r);
+        double inertia = 0;
+        const float line_x = f.r->front_contact.point[0];
+        for (int b = 0; b < rider_body_count; b++) {
+            dMass bm;
+            dBodyGetMass(f.r->bodies[b], &bm);
+            const dReal* bp = dBodyGetPosition(f.r->bodies[b]);
+            const double dx = bp[0] - line_x, dy = bp[1] - f.r->front_contact.point[1];
+            inertia += bm.I[2 * 4 + 2] + bm.mass * (dx * dx + dy * dy);
+        }
+        const double rate = std::sqrt(mc.m * 32.0 * (mc.p[1] - f.r->front_contact.point[1]) / inertia);
+        int t_small = -1, t_large = -1, t_fallen = -1;
+        for (int k = 0; k < 512 && t_fallen < 0; k++) {
+            f.tick();
+            const float l = std::fabs(f.lean());
+            if (t_small < 0 && l > 0.01f)
+                t_small = k;
+            if (t_large < 0 && l > 0.1f)
+                t_large = k;
+            if (l > 1.0f)
+                t_fallen = k;
+        }
+        ASSERT_GE(t_fallen, 0) << "still up after 4 s";
+        EXPECT_GT(f.lean(), 0.0f) << "falls the way it was nudged";
+        const double measured = std::log(10.0) / ((t_large - t_small) / 128.0);
+        EXPECT_NEAR(measured, rate, 0.2 * rate);
+    }
+}
+
+TEST(SteeringBehaviour, RollingBikeHoldsItselfUpAndGoesStraight) {
+    struct row {
+        bool default_stability;
+        float nudge;  // roll rate, rad/s
+    };
+    const row rows[] = {{true, 0.3f}, {true, -0.3f}, {false, 0.3f}};
+    for (const row& c : rows) {
+        ground_fixture f;
+        if (c.default_stability)
+            default_stability(f.r);
+        f.tick(256);
+        f.launch(35);
+        const float heading0 = f.heading();
+        dBodySetAngularVel(f.r->bodies[body_frame], 0, 0, c.nudge);
+        float worst = 0;
+        for (int k = 0; k < 1280; k++) {
+            f.tick();
+            if (k >= 256)
+                worst = std::max(worst, std::fabs(f.lean()));
+        }
+        EXPECT_LT(worst, 0.05f) << c.default_stability << " " << c.nudge;
+        const float drift = std::remainder(f.heading() - heading0, 2 * pi);
+        EXPECT_LT(std::fabs(drift), 5 * pi / 180) << c.default_stability << " " << c.nudge;
+        EXPECT_GT(f.speed(), 30.0f);
+    }
+}
+
+TEST(SteeringBehaviour, SteadyTurnLeansAsSpeedAndYawRateSay) {
+    for (const float steer : {0.04f, 0.08f}) {
+        ground_fixture f;
+        default_stability(f.r);
+        f.tick(256);
+        f.launch(35);
+        f.r->steer = steer;
+        f.tick(768);
+        // Bars left (positive) lean the bike right and turn it right.
+        EXPECT_LT(f.lean(), -0.1f) << steer;
+        EXPECT_LT(f.yaw_rate(), -0.05f) << steer;
+        // In a steady turn the ground's push on the tires passes through the centre of mass:
+        // tan(lean) = v omega / g, with the lean that of the centre of mass over the tire contacts.
+        const mass_centre mc(f.r);
+        const float* a = f.r->front_contact.point;
+        const float* b = f.r->rear_contact.point;
+        const double hx = a[0] - b[0], hz = a[2] - b[2], hl = std::hypot(hx, hz);
+        const double side = ((mc.p[0] - b[0]) * hz - (mc.p[2] - b[2]) * hx) / hl;
+        const double height = mc.p[1] - 0.5 * (a[1] + b[1]);
+        const double v = std::hypot(mc.v[0], mc.v[2]);
+        const double omega = f.yaw_rate();
+        const double law = v * std::fabs(omega) / 32.0;
+        EXPECT_NEAR(std::fabs(side) / height, law, 0.2 * law) << steer;
+        // The frame itself leans further: its contact rolls inward on the round tire.
+        EXPECT_GT(std::tan(std::fabs(f.lean())), std::fabs(side) / height) << steer;
+    }
+}
+
+TEST(SteeringBehaviour, ArcadeSteeringReachesItsTargetLean) {
+    for (const float steer : {0.5f, -0.25f, 0.0f}) {
+        ground_fixture f;
+        f.r->rider_options |= option_arcade_physics;
+        f.tick(256);
+        f.launch(30);
+        f.r->steer = steer;
+        f.tick(384);
+        EXPECT_NEAR(f.lean(), -(pi / 4) * steer, 0.02f) << steer;
+        EXPECT_GT(f.speed(), 20.0f);
+    }
+}
+
+TEST(SteeringBehaviour, LandingDampingFadesAfterTouchDown) {
+    ground_fixture f;
+    default_stability(f.r);  // land_damping_factor 2, falloff 0.25 s: 32 rolling ticks
+    f.tick(256);
+    move_rider(f.r, 0, 1.0f, 0);
+    f.launch(35);
+    f.tick(2);
+    ASSERT_EQ(f.r->front_contact.depth, 0.0f);
+    EXPECT_EQ(f.r->landing_damping_multiplier, 2.0f);
+    int landed = -1;
+    for (int k = 0; k < 256 && landed < 0; k++) {
+        f.tick();
+        if (f.r->landing_damping_multiplier < 2.0f)
+            landed = k;
+    }
+    ASSERT_GE(landed, 0);
+    f.tick(30);
+    EXPECT_GT(f.r->landing_damping_multiplier, 1.0f);
+    f.tick(8);
+    EXPECT_EQ(f.r->landing_damping_multiplier, 1.0f);
 }
 
 }  // namespace
