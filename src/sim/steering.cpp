@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/contacts.h"
 #include "sim/physics_world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
-#include "track/terrain.h"
 
 namespace {
 
@@ -63,14 +63,14 @@ dJointID frame_axis_motor(const rider* r, const float axis[3], float velocity, f
     return motor;
 }
 
-// True when a sphere about the rider body's position reaches the ground. Checks the ground
-// height straight below against the sphere's bottom.
+// True when a sphere about the rider body's position reaches the ground.
 bool rider_body_near_ground(const rider* r) {
     if (!sim_terrain)
         return false;
     const dReal* p = dBodyGetPosition(r->bodies[body_rider]);
-    const float radius = r->info.rider_position[1] + 1.0f;
-    return float(p[1]) - radius < terrain_height(sim_terrain, float(p[0]), float(p[2]));
+    const float centre[3] = {float(p[0]), float(p[1]), float(p[2])};
+    float point[3], normal[3], depth;
+    return sphere_ground_contact(sim_terrain, centre, r->info.rider_position[1] + 1.0f, point, normal, &depth) != 0;
 }
 
 // The best line of a line pool block: one with points and the least recorded section time

@@ -340,27 +340,33 @@ TEST(TargetPoint, BestRecordedLineFourPointsAhead) {
 TEST(DabAssist, PushesALeaningBikeUpright) {
     rider_fixture f;
     rider* r = f.r;
+    terrain ground{};
+    sim_test_terrain(&ground, 4, 2.0f, 0, 0, 1.0f, 0, 0);
+    sim_set_terrain(&ground);
     struct row {
         float lean;      // rad, positive left
         float sit_dab;
-        float front_depth;
+        float depth;     // of both tires as the contacts left it
+        float height;    // of the bike above the ground
         int pushes;      // 0 none, 1 a sideways push rolling it upright, 2 a lift only
     };
     const row rows[] = {
-        {0.3f, 1, 0.05f, 1},
-        {-0.3f, 1, 0.05f, 1},
-        {0.3f, 0, 0.05f, 0},   // no foot down
-        {0.3f, 1, 0, 0},       // front wheel up, far above any ground
-        {1.2f, 1, 0.05f, 2},   // lying over: lifted at the top
+        {0.3f, 1, 0.05f, 0, 1},
+        {-0.3f, 1, 0.05f, 0, 1},
+        {0.3f, 0, 0.05f, 0, 0},   // no foot down
+        {0.3f, 1, 0, 0, 1},       // front wheel light, but the rider is near the ground
+        {0.3f, 1, 0, 20, 0},      // in the air
+        {1.2f, 1, 0.05f, 0, 2},   // lying over: lifted at the top
     };
     for (const row& c : rows) {
         reset_rider_pose(r);
         // Leaning about the bike's long axis (z backwards): a left lean turns +z by the lean.
         rotate_rider(r, 0, 0, 1, c.lean);
+        move_rider(r, 32, c.height, 32);
         r->rider_options = 0;
         r->sit_dab = c.sit_dab;
         r->dab_blend = 0;
-        r->front_contact.depth = r->rear_contact.depth = c.front_depth;
+        r->front_contact.depth = r->rear_contact.depth = c.depth;
         for (int b = 0; b < rider_body_count; b++) {
             dBodySetForce(r->bodies[b], 0, 0, 0);
             dBodySetTorque(r->bodies[b], 0, 0, 0);
@@ -388,6 +394,68 @@ TEST(DabAssist, PushesALeaningBikeUpright) {
             EXPECT_NEAR(force[0], 0.0, 1e-6) << what;
             EXPECT_NEAR(force[1], 400.0, 1e-3) << what;
         }
+    }
+    sim_set_terrain(nullptr);
+    terrain_free(&ground);
+}
+
+// The yaw motor that the dab assist put on the frame this tick, or 0.
+dJointID frame_yaw_motor(const rider* r) {
+    for (int k = 0; k < dBodyGetNumJoints(r->bodies[body_frame]); k++) {
+        dJointID j = dBodyGetJoint(r->bodies[body_frame], k);
+        if (dJointGetType(j) == dJointTypeAMotor)
+            return j;
+    }
+    return nullptr;
+}
+
+TEST(DabAssist, StoppedBikeTurnsTowardTheNextGate) {
+    rider_fixture f;
+    course_fixture cf;
+    rider* r = f.r;
+    const float force = 320.0f * r->total_mass;
+    struct row {
+        float gate_x, gate_z;  // the next gate, the bike at the origin facing -z
+        int gates_passed;
+        uint8_t options;
+        float velocity;        // of the yaw motor, 0 = none
+        float fmax;
+        bool lifts;
+    };
+    const row rows[] = {
+        {-20, -10, 1, option_dab_when_stopped, pi / 2, force, true},     // left, well off the nose
+        {20, 10, 1, option_dab_when_stopped, -pi / 2, force, true},      // right and behind
+        {-1, -40, 1, option_dab_when_stopped, pi / 2, force * 1 / (0.25f * 40), false},  // nearly ahead
+        {-20, -10, 0, option_dab_when_stopped, 0, 0, false},             // no gate passed yet
+        {-20, -10, 1, 0, 0, 0, false},                                   // not dabbing when stopped
+    };
+    for (const row& c : rows) {
+        reset_rider_pose(r);
+        rotate_rider(r, 0, 0, 1, 0.5f);  // leaning on the foot
+        r->rider_options = c.options;
+        r->sit_dab = 1;
+        r->gates_passed = c.gates_passed;
+        r->front_contact.depth = r->rear_contact.depth = 0.05f;
+        for (int b = 0; b < rider_body_count; b++)
+            dBodySetForce(r->bodies[b], 0, 0, 0);
+        const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+        cf.c.checkpoints[1].x = float(p[0]) + c.gate_x;
+        cf.c.checkpoints[1].z = float(p[2]) + c.gate_z;
+        dab_assist_step(r);
+        dJointID motor = frame_yaw_motor(r);
+        if (c.velocity == 0) {
+            EXPECT_EQ(motor, nullptr) << c.gate_x;
+        } else {
+            ASSERT_NE(motor, nullptr) << c.gate_x;
+            EXPECT_FLOAT_EQ(float(dJointGetAMotorParam(motor, dParamVel)), c.velocity) << c.gate_x;
+            EXPECT_NEAR(dJointGetAMotorParam(motor, dParamFMax), c.fmax, 1e-3 * c.fmax) << c.gate_x;
+        }
+        const double lift = c.lifts ? 32.0 * r->total_mass : 0.0;
+        EXPECT_NEAR(dBodyGetForce(r->bodies[body_rear_wheel])[1], lift, 1e-3) << c.gate_x;
+        EXPECT_NEAR(dBodyGetForce(r->bodies[body_front_wheel])[1], lift, 1e-3) << c.gate_x;
+        // While pivoting on lifted wheels the bike gets no lean push.
+        EXPECT_EQ(dBodyGetForce(r->bodies[body_frame])[0] == 0.0, c.lifts) << c.gate_x;
+        dJointGroupEmpty(contact_group);
     }
 }
 
