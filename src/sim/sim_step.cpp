@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resources/util.h"
+#include "sim/contacts.h"
 #include "sim/physics_world.h"
 #include "sim/rider_step.h"
 #include "track/terrain.h"
@@ -123,7 +124,39 @@ int sim_guard_finite(rider* r) {
 
 // ---- world collisions ----
 
-void rider_collide_world(rider*) {}
+// Until the world collisions exist: the two tires and every part's shape against the ground.
+void rider_collide_world(rider* r) {
+    if (!sim_terrain)
+        return;
+    float scale = 1.0f;
+    if (r->rider_options & option_arcade_physics) {
+        const float lean = std::fabs(body_lean_angle(r->bodies[body_frame]));
+        scale = 1.0f - 0.375f * std::fmin(std::fmax(4.0f * lean / 3.14159265f, 0.0f), 1.0f);
+    }
+    add_wheel_contact(sim_terrain, &r->front_contact, scale);
+    add_wheel_contact(sim_terrain, &r->rear_contact, scale);
+    const struct {
+        shape_instance* shape;
+        int body;
+    } parts[] = {{r->frame_shape, body_frame},
+                 {r->fork_upper_shape, body_fork_upper},
+                 {r->fork_lower_shape, body_fork_lower},
+                 {r->swingarm_shape, body_swingarm},
+                 {r->rider_shape, body_rider}};
+    for (const auto& part : parts) {
+        if (!part.shape)
+            continue;
+        dBodyID body = r->bodies[part.body];
+        const dReal* p = dBodyGetPosition(body);
+        const dReal* m = dBodyGetRotation(body);
+        const float position[3] = {float(p[0]), float(p[1]), float(p[2])};
+        float rotation[9];
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                rotation[i * 3 + j] = float(m[i * 4 + j]);
+        collide_shape_ground(part.shape, body, position, rotation, sim_terrain);
+    }
+}
 
 int rider_collide_remote(rider*) {
     return 0;

@@ -45,9 +45,9 @@ void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
 // a log line. Returns 1 when the rider was put back.
 int sim_guard_finite(rider* r);
 
-// ---- world collisions: minimal bodies until the contact code provides them ----
+// ---- world collisions: minimal bodies until the world collision code replaces them ----
 
-// Ground and statues for one simulated rider.
+// Ground (and, once they exist, statues) for one simulated rider.
 void rider_collide_world(rider* r);
 // The collision step of a replayed rider: nothing. Returns 0.
 int rider_collide_remote(rider* r);
