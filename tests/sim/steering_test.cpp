@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim/contacts.h"
 #include "sim/physics_world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
@@ -483,8 +482,7 @@ TEST(SteeringBehaviour, BarsCentreInTheAir) {
     EXPECT_GT(angle(), 0.0);
 }
 
-// A rider on a flat plane of 1024 ft a side (friction 1, no rolling resistance), stepped in the
-// race's order. Until the world collisions make them, the tire contacts are made here.
+// A rider on a flat plane of 1024 ft a side (friction 1, no rolling resistance).
 struct ground_fixture : rider_fixture {
     terrain ground{};
     ground_fixture() {
@@ -497,20 +495,6 @@ struct ground_fixture : rider_fixture {
     ~ground_fixture() {
         sim_set_terrain(nullptr);
         terrain_free(&ground);
-    }
-    void tick(int n = 1) {
-        const sim_slot slot{r, 1};
-        for (int k = 0; k < n; k++) {
-            r->front_contact.depth = r->rear_contact.depth = -1;
-            sim_collide(&slot, 1);
-            if (r->front_contact.depth == -1)
-                add_wheel_contact(&ground, &r->front_contact, 1);
-            if (r->rear_contact.depth == -1)
-                add_wheel_contact(&ground, &r->rear_contact, 1);
-            sim_world_step();
-            sim_rider_steps(&slot, 1, nullptr);
-            sim_race.current_tick++;
-        }
     }
     // Every body moving forward (-z) at v, the wheels rolling with it.
     void launch(float v) {
