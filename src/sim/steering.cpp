@@ -401,9 +401,10 @@ void dab_assist_step(rider* r) {
     if (s2 >= walk_speed * walk_speed) {
         if (r->crash_immunity < 40.0f)
             return;
-    } else if (abs_lean > pi_f / 8.0f && abs_lean < 7.0f * pi_f / 20.0f && sim_course && !sim_course->checkpoints.empty() &&
-               !sim_course->lap_sequence.empty() && r->gates_passed > 0 && !r->finished &&
-               !rider_finished(r) && (r->rider_options & option_dab_when_stopped) && r->back_up <= 0.125f) {
+    } else if (abs_lean > pi_f / 8.0f && abs_lean < 7.0f * pi_f / 20.0f && sim_course &&
+               !sim_course->checkpoints.empty() && !sim_course->lap_sequence.empty() && r->gates_passed > 0 &&
+               !r->finished && !rider_finished(r) && (r->rider_options & option_dab_when_stopped) &&
+               r->back_up <= 0.125f) {
         if (!stopped_bike_turn(r))
             return;
     }

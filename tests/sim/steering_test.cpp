@@ -456,6 +456,26 @@ TEST(DabAssist, StoppedBikeTurnsTowardTheNextGate) {
         EXPECT_EQ(dBodyGetForce(r->bodies[body_frame])[0] == 0.0, c.lifts) << c.gate_x;
         dJointGroupEmpty(contact_group);
     }
+
+    // Once the leader has taken the flag, a rider past its own lap line has finished: the turn is
+    // skipped and the rider marked as finished.
+    rider* leader = create_rider("cr125", 1, "2", nullptr, nullptr, nullptr, nullptr);
+    sim_race.finishing_lap = 1;  // the finish is gate index 1, the end of the first lap
+    sim_race.leader = leader;
+    rider_set_gates_passed(leader, 2);
+    rider_set_gate_time(leader, 1, 100);
+    reset_rider_pose(r);
+    rotate_rider(r, 0, 0, 1, 0.5f);
+    r->rider_options = option_dab_when_stopped;
+    r->sit_dab = 1;
+    r->front_contact.depth = r->rear_contact.depth = 0.05f;
+    rider_set_gates_passed(r, 1);
+    rider_set_gate_time(r, 0, 150);
+    dab_assist_step(r);
+    EXPECT_EQ(frame_yaw_motor(r), nullptr);
+    EXPECT_EQ(r->finished, 1);
+    sim_race.leader = nullptr;
+    free_rider(leader);
 }
 
 TEST(SteeringBehaviour, BarsCentreInTheAir) {
