@@ -314,12 +314,6 @@ void apply_steering_torque(rider* r, float torque) {
     dBodyAddTorque(r->bodies[body_frame], -world[0] * torque, -world[1] * torque, -world[2] * torque);
 }
 
-void stability_controller_step(rider*) {}
-
-void arcade_controller_step(rider*) {}
-
-void dab_assist_step(rider*) {}
-
 void rider_crash_start(rider* r) {
     dJointAttach(r->joints[joint_rider_mount], nullptr, nullptr);
     r->crash_timer = 512;

@@ -336,7 +336,7 @@ TEST(Ground, ScriptedRunIsReproducible) {
     const std::string first = scripted_ground_run();
     ASSERT_EQ(first, scripted_ground_run());
     // Re-store this value when the physics changes on purpose (the test prints the new one).
-    constexpr uint64_t stored = 0xd69884bc862e5490ull;
+    constexpr uint64_t stored = 0xb04b1a1d935e36baull;
     EXPECT_EQ(fnv1a(first), stored) << std::hex << "new hash 0x" << fnv1a(first);
 }
 

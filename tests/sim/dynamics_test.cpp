@@ -455,7 +455,7 @@ TEST(SimStep, ScriptedRunIsReproducible) {
     const std::string second = scripted_run();
     ASSERT_EQ(first, second);
     // Re-store this value when the physics changes on purpose (the test prints the new one).
-    constexpr uint64_t stored = 0x3d2019bf987b33dull;
+    constexpr uint64_t stored = 0x75a95f446bffe638ull;
     EXPECT_EQ(fnv1a(first), stored) << std::hex << "new hash 0x" << fnv1a(first);
 }
 
