@@ -1,0 +1,200 @@
+#include "sim/sim_step.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "resources/util.h"
+#include "sim/physics_world.h"
+#include "sim/rider_step.h"
+#include "track/terrain.h"
+
+const terrain* sim_terrain = nullptr;
+
+namespace {
+
+float frame_speed(const rider* r) {
+    const dReal* v = dBodyGetLinearVel(r->bodies[body_frame]);
+    return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+}
+
+// Faster riders first; equal speeds compare equal.
+int compare_rider_speed(const void* a, const void* b) {
+    const float sa = frame_speed(*static_cast<rider* const*>(a));
+    const float sb = frame_speed(*static_cast<rider* const*>(b));
+    return sa < sb ? 1 : sa > sb ? -1 : 0;
+}
+
+bool finite3(const dReal* v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool rider_is_finite(const rider* r) {
+    for (dBodyID body : r->bodies) {
+        const dReal* q = dBodyGetQuaternion(body);
+        if (!finite3(dBodyGetPosition(body)) || !finite3(dBodyGetLinearVel(body)) ||
+            !finite3(dBodyGetAngularVel(body)) || !finite3(q) || !std::isfinite(q[3]))
+            return false;
+    }
+    return std::isfinite(r->engine_speed) && std::isfinite(r->clutch_twist);
+}
+
+}  // namespace
+
+void sim_set_terrain(const terrain* ground) {
+    sim_terrain = ground;
+}
+
+void sim_collide(const sim_slot* slots, int count) {
+    std::vector<rider*> list;
+    list.reserve(size_t(count));
+    for (int k = 0; k < count; k++) {
+        if (!slots[k].r)
+            continue;
+        if (slots[k].simulated)
+            rider_collide_world(slots[k].r);
+        else
+            rider_collide_remote(slots[k].r);
+        list.push_back(slots[k].r);
+    }
+    if (list.size() > 1)
+        heap_sort(list.data(), list.size(), sizeof(rider*), compare_rider_speed);
+    for (size_t i = 0; i < list.size(); i++)
+        for (size_t j = i + 1; j < list.size(); j++)
+            riders_collide(list[i], list[j]);
+}
+
+void sim_world_step() {
+    dWorldStep(physics_world, tick_length);
+    dJointGroupEmpty(contact_group);
+}
+
+void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hooks) {
+    for (int k = 0; k < count; k++) {
+        rider* r = slots[k].r;
+        if (!r)
+            continue;
+        sim_guard_finite(r);
+        if (hooks && hooks->before_rider_step && slots[k].simulated)
+            hooks->before_rider_step(r, hooks->user);
+        rider_physics_step(r, slots[k].simulated);
+        if (hooks && hooks->after_rider_step)
+            hooks->after_rider_step(r, hooks->user);
+    }
+}
+
+void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks) {
+    sim_collide(slots, count);
+    if (hooks && hooks->before_world_step)
+        hooks->before_world_step(hooks->user);
+    sim_world_step();
+    sim_rider_steps(slots, count, hooks);
+}
+
+int sim_guard_finite(rider* r) {
+    if (rider_is_finite(r)) {
+        const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+        const dReal* q = dBodyGetQuaternion(r->bodies[body_frame]);
+        for (int i = 0; i < 3; i++)
+            r->last_finite_position[i] = float(p[i]);
+        for (int i = 0; i < 4; i++)
+            r->last_finite_quaternion[i] = float(q[i]);
+        return 0;
+    }
+    log_printf("Rider %d: physics state not finite; put back at (%.1f, %.1f, %.1f)\n", r->slot,
+               double(r->last_finite_position[0]), double(r->last_finite_position[1]),
+               double(r->last_finite_position[2]));
+    const float* q = r->last_finite_quaternion;
+    const float qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const float at[3] = {r->last_finite_position[0], r->last_finite_position[1], r->last_finite_position[2]};
+    reset_rider_pose(r);
+    if (qn > 0.0f && std::isfinite(qn)) {
+        const float w = std::fmin(std::fmax(q[0] / qn, -1.0f), 1.0f);
+        const float s = std::sqrt(std::fmax(0.0f, 1.0f - w * w));
+        const float angle = 2.0f * std::acos(w);
+        if (s > 1e-6f)
+            rotate_rider(r, q[1] / qn / s, q[2] / qn / s, q[3] / qn / s, angle);
+    }
+    const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+    move_rider(r, at[0] - float(p[0]), at[1] - float(p[1]), at[2] - float(p[2]));
+    return 1;
+}
+
+// ---- world collisions ----
+
+void rider_collide_world(rider*) {}
+
+int rider_collide_remote(rider*) {
+    return 0;
+}
+
+int riders_collide(rider*, rider*) {
+    return 0;
+}
+
+// ---- test grounds ----
+
+void sim_test_terrain(terrain* t, int depth, float spacing, float slope_x, float slope_z, float mu,
+                      float roll_a, float roll_b) {
+    const int p = (1 << (depth + 1)) + 1;
+    const int tiles = 1 << depth;
+    t->depth = depth;
+    t->samples_per_side = p;
+    t->spacing = spacing;
+    t->tile_size = 2.0f * spacing;
+    t->extent = float(1 << (depth + 1)) * spacing;
+    t->heights = static_cast<float*>(xmalloc(sizeof(float) * size_t(p) * size_t(p)));
+    t->height_min = t->height_max = 0.0f;
+    for (int j = 0; j < p; j++)
+        for (int i = 0; i < p; i++) {
+            const float h = slope_x * float(i) * spacing + slope_z * float(j) * spacing;
+            t->heights[size_t(j) * size_t(p) + size_t(i)] = h;
+            t->height_min = std::fmin(t->height_min, h);
+            t->height_max = std::fmax(t->height_max, h);
+        }
+    t->tilemap = static_cast<unsigned char*>(calloc(size_t(tiles) * size_t(tiles), 1));
+    t->tile_count = 1;
+    for (int k = 0; k < curve_points; k++) {
+        t->friction_values[0][k] = mu;
+        t->friction_keys[0][k] = 0;
+        t->roll_resist[0][k][0] = roll_a;
+        t->roll_resist[0][k][1] = roll_b;
+        t->roll_resist_keys[0][k] = 0;
+    }
+    t->friction_keys[0][0] = 1;
+    t->roll_resist_keys[0][0] = 1;
+}
+
+// ---- recording a run ----
+
+namespace {
+
+// The load a tire contact carried in the last world step: its force on the wheel along the
+// ground normal.
+float tire_load(const wheel_contact& c) {
+    if (!(c.depth > 0.0f))
+        return 0.0f;
+    return float(c.feedback.f1[0] * c.normal[0] + c.feedback.f1[1] * c.normal[1] + c.feedback.f1[2] * c.normal[2]);
+}
+
+}  // namespace
+
+const char* sim_csv_header() {
+    return "tick,slot,x,y,z,vx,vy,vz,lean,fork,swingarm,rpm,gear_index,front_depth,rear_depth,front_load,"
+           "rear_load,crash_timer";
+}
+
+void sim_csv_row(const rider* r, int tick, std::string* out) {
+    dBodyID frame = r->bodies[body_frame];
+    const dReal* p = dBodyGetPosition(frame);
+    const dReal* v = dBodyGetLinearVel(frame);
+    char line[512];
+    snprintf(line, sizeof line, "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%d\n",
+             tick, r->slot, p[0], p[1], p[2], v[0], v[1], v[2], double(body_lean_angle(frame)),
+             dJointGetSliderPosition(r->joints[joint_fork_slide]),
+             dJointGetHingeAngle(r->joints[joint_swingarm_pivot]), double(rider_engine_rpm(r)), r->gear,
+             double(r->front_contact.depth), double(r->rear_contact.depth), double(tire_load(r->front_contact)),
+             double(tire_load(r->rear_contact)), r->crash_timer);
+    out->append(line);
+}

@@ -1,0 +1,71 @@
+// One simulation tick of a set of riders in the fixed order the whole game relies on: the
+// collision step (ground and objects per rider, then pairs, fastest first), one world step,
+// the contact group emptied, then each rider's dynamics step in slot order. The race tick and
+// the physics tests and tools all step through here, so they see the same physics.
+#pragma once
+
+#include <string>
+
+#include "sim/rider.h"
+
+struct terrain;
+
+// One occupied rider slot as the tick sees it.
+struct sim_slot {
+    rider* r;
+    int simulated;  // 0 for a replayed rider (remote or demo): no collisions, no dynamics
+};
+
+// What the caller does at its places in the tick; any entry may be NULL.
+struct sim_tick_hooks {
+    void (*before_world_step)(void* user);              // after the collisions (thrown dirt)
+    void (*before_rider_step)(rider* r, void* user);    // the robot's controls
+    void (*after_rider_step)(rider* r, void* user);     // gate crossing and lap timing
+    void* user;
+};
+
+// The ground the riders collide with; NULL for none (set by sim_set_terrain).
+extern const terrain* sim_terrain;
+
+// Selects the ground for the collision step.
+void sim_set_terrain(const terrain* ground);
+// The collision step: each rider with the ground and objects, then every pair of the list
+// sorted by frame speed (fastest first), the faster rider first.
+void sim_collide(const sim_slot* slots, int count);
+// One world step of tick_length, then the contact group emptied.
+void sim_world_step();
+// The per-slot part of the tick: the finite-state guard, the hooks and rider_physics_step.
+void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
+// One whole tick (collisions, world step, rider steps). The race clock is the caller's: it
+// advances sim_race.current_tick after the tick.
+void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
+
+// Checks a rider's bodies and engine for values that are not finite. A finite rider has its
+// frame's pose remembered; one that is not is put back at its last finite place, at rest, with
+// a log line. Returns 1 when the rider was put back.
+int sim_guard_finite(rider* r);
+
+// ---- world collisions: minimal bodies until the contact code provides them ----
+
+// Ground and statues for one simulated rider.
+void rider_collide_world(rider* r);
+// The collision step of a replayed rider: nothing. Returns 0.
+int rider_collide_remote(rider* r);
+// Contacts between two riders; the mask of b's parts that a touched.
+int riders_collide(rider* a, rider* b);
+
+// ---- test grounds ----
+
+// Fills an empty terrain record with a plane of one tile: 2^(depth+1)+1 samples spacing ft
+// apart from the origin, height = slope_x·x + slope_z·z, friction mu at every sliding speed and
+// rolling resistance (a, b) at every speed. Release it with terrain_free.
+void sim_test_terrain(terrain* t, int depth, float spacing, float slope_x, float slope_z, float mu,
+                      float roll_a, float roll_b);
+
+// ---- recording a run ----
+
+// The column names of sim_csv_row, comma-separated, without a newline.
+const char* sim_csv_header();
+// One CSV line (with its newline) for a rider at a tick: frame position and velocity, lean,
+// fork and swingarm positions, rpm, gear, tire depths and loads, crash timer.
+void sim_csv_row(const rider* r, int tick, std::string* out);
