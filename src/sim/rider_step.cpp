@@ -320,15 +320,6 @@ void arcade_controller_step(rider*) {}
 
 void dab_assist_step(rider*) {}
 
-void rider_crash_start(rider* r) {
-    dJointAttach(r->joints[joint_rider_mount], nullptr, nullptr);
-    r->crash_timer = 512;
-}
-
-void rider_ejection_check(rider*) {}
-
-void rider_crash_constraints(rider*) {}
-
 void tether_constraint(dBodyID body_a, const float a[3], dBodyID body_b, const float b[3], float length) {
     dVector3 wa, wb;
     dBodyGetRelPointPos(body_a, a[0], a[1], a[2], wa);
@@ -343,7 +334,3 @@ void tether_constraint(dBodyID body_a, const float a[3], dBodyID body_b, const f
     // The normal is d itself, not scaled to unit length.
     spring_contact(body_a, body_b, pa, d, std::sqrt(dd) - length, 5000.0f, 500.0f);
 }
-
-void rider_remount_step(rider*) {}
-
-void rider_feet_step(rider*) {}
