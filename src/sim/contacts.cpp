@@ -1,0 +1,469 @@
+#include "sim/contacts.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sim/collision_geometry.h"
+#include "sim/physics_world.h"
+
+namespace {
+
+constexpr float cell_limit = 16777216.0f;  // 2^24: cell indices beyond this are not a place on a map
+constexpr float penalty_max = 1000.0f;     // lbf
+
+inline float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void cross3(float out[3], const float a[3], const float b[3]) {
+    float x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+inline bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+inline void copy3(float out[3], const dReal* v) {
+    out[0] = float(v[0]);
+    out[1] = float(v[1]);
+    out[2] = float(v[2]);
+}
+
+float height_at(const terrain* t, int i, int j) {
+    int last = t->samples_per_side - 1;
+    i = i < 0 ? 0 : (i > last ? last : i);
+    j = j < 0 ? 0 : (j > last ? last : j);
+    return t->heights[int64_t(j) * t->samples_per_side + i];
+}
+
+void sample_point(const terrain* t, int i, int j, float out[3]) {
+    out[0] = float(i) * t->spacing;
+    out[1] = height_at(t, i, j);
+    out[2] = float(j) * t->spacing;
+}
+
+// The deepest contact over the terrain cells within reach of c; test(triangle, point, normal)
+// gives a depth. A later triangle must be strictly deeper; nothing at or below 0 counts.
+template <typename Test>
+int deepest_ground_hit(const terrain* t, const float c[3], float reach, float point[3], float normal[3],
+                       float* depth, Test test) {
+    *depth = 0;
+    if (!t || !t->heights || !finite3(c) || !std::isfinite(reach))
+        return 0;
+    float L = t->spacing;
+    float u0 = std::floor((c[0] - reach) / L), u1 = std::ceil((c[0] + reach) / L);
+    float v0 = std::floor((c[2] - reach) / L), v1 = std::ceil((c[2] + reach) / L);
+    // Far off any map (or overflowed): no ground to meet, and no index to make.
+    if (!(std::fabs(u0) < cell_limit && std::fabs(u1) < cell_limit && std::fabs(v0) < cell_limit &&
+          std::fabs(v1) < cell_limit))
+        return 0;
+    float best = 0;
+    for (int v = int(v0); v < int(v1); v++) {
+        for (int u = int(u0); u < int(u1); u++) {
+            int w = ((u + v) & 1) == 0 ? 1 : 0;
+            float tris[2][3][3];
+            sample_point(t, u, v, tris[0][0]);
+            sample_point(t, u, v + 1, tris[0][1]);
+            sample_point(t, u + 1, v + w, tris[0][2]);
+            sample_point(t, u + 1, v + 1, tris[1][0]);
+            sample_point(t, u + 1, v, tris[1][1]);
+            sample_point(t, u, v + 1 - w, tris[1][2]);
+            for (auto& tri : tris) {
+                float p[3], n[3];
+                float d = test(tri, p, n);
+                if (d > best) {
+                    best = d;
+                    memcpy(point, p, sizeof p);
+                    memcpy(normal, n, sizeof n);
+                }
+            }
+        }
+    }
+    if (!(best > 0))
+        return 0;
+    float l = std::sqrt(dot3(normal, normal));
+    for (int k = 0; k < 3; k++)
+        normal[k] = normal[k] / l;
+    *depth = best;
+    return 1;
+}
+
+// The point count rule of the tile curves: keys in use are non-zero and ascending.
+int count_keys(const float keys[curve_points], float s, bool squared) {
+    int i = 0;
+    while (i < curve_points && keys[i] != 0 && (squared ? keys[i] * keys[i] : keys[i]) <= s)
+        i++;
+    return i;
+}
+
+void ground_contact(dBodyID body, const float point[3], const float normal[3], float depth, float mu, float k,
+                    float c, int extra_mode, float mu2, const float fdir[3]) {
+    dContact contact;
+    memset(&contact, 0, sizeof contact);
+    float erp, cfm;
+    spring_contact_params(k, c, &erp, &cfm);
+    contact.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1 | extra_mode;
+    contact.surface.mu = mu;
+    contact.surface.mu2 = mu2;
+    contact.surface.soft_erp = erp;
+    contact.surface.soft_cfm = cfm;
+    for (int k3 = 0; k3 < 3; k3++) {
+        contact.geom.pos[k3] = point[k3];
+        contact.geom.normal[k3] = normal[k3];
+        if (fdir)
+            contact.fdir1[k3] = fdir[k3];
+    }
+    contact.geom.depth = depth;
+    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
+    dJointAttach(joint, body, 0);
+}
+
+// The sphere's centre in the world: rotation × template centre + position.
+void place_sphere(shape_sphere* out, const shape_sphere& local, const float p[3], const float M[9]) {
+    const float c[3] = {local.x, local.y, local.z};
+    out->x = M[0] * c[0] + M[1] * c[1] + M[2] * c[2] + p[0];
+    out->y = M[3] * c[0] + M[4] * c[1] + M[5] * c[2] + p[1];
+    out->z = M[6] * c[0] + M[7] * c[1] + M[8] * c[2] + p[2];
+}
+
+void place_shape(shape_instance* s, const float p[3], const float M[9]) {
+    if (!s->template_shape)
+        return;
+    for (int i = 0; i < s->count && i < s->template_shape->count; i++)
+        place_sphere(&s->spheres[i], s->template_shape->spheres[i], p, M);
+}
+
+void point_velocity(dBodyID body, const float p[3], float out[3]) {
+    if (!body) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    dVector3 v;
+    dBodyGetPointVel(body, p[0], p[1], p[2], v);
+    copy3(out, v);
+}
+
+}  // namespace
+
+void spring_contact_params(float k, float c, float* erp, float* cfm) {
+    float hk = tick_length * k;
+    *erp = hk / (hk + c);
+    *cfm = 1.0f / (hk + c);
+}
+
+void tire_spring(float depth, float tube_radius, float* k, float* c) {
+    float m = depth / tube_radius;
+    if (!(m < 1))
+        m = 1;
+    float m3 = m * m * m;
+    *k = 24000 * m3 + 1000;
+    *c = 2300 * m3 + 200;
+}
+
+float tile_friction(const terrain* t, int tile, float s) {
+    const float* value = t->friction_values[tile];
+    const float* key = t->friction_keys[tile];
+    int i = count_keys(key, s, true);
+    if (i == 0)
+        return value[0];
+    if (i == curve_points || key[i] == 0)
+        return value[i - 1];
+    float k0 = key[i - 1] * key[i - 1], k1 = key[i] * key[i];
+    float f = (s - k0) / (k1 - k0);
+    f = f < 0 ? 0 : (f > 1 ? 1 : f);
+    return value[i - 1] + (value[i] - value[i - 1]) * f;
+}
+
+void tile_rolling_resistance(const terrain* t, int tile, float q, float out[2]) {
+    const float(*pair)[2] = t->roll_resist[tile];
+    const float* key = t->roll_resist_keys[tile];
+    int i = count_keys(key, q, false);
+    if (i == 0 || i == curve_points || key[i] == 0) {
+        int j = i == 0 ? 0 : i - 1;
+        out[0] = pair[j][0];
+        out[1] = pair[j][1];
+        return;
+    }
+    float f = (q - key[i - 1]) / (key[i] - key[i - 1]);
+    for (int k = 0; k < 2; k++)
+        out[k] = pair[i - 1][k] + (pair[i][k] - pair[i - 1][k]) * f;
+}
+
+void wheel_axle_world(const wheel_contact* wc, float out[3]) {
+    dVector3 p;
+    dBodyGetRelPointPos(wc->body, wc->axle[0], wc->axle[1], wc->axle[2], p);
+    const dReal* o = dBodyGetPosition(wc->body);
+    for (int k = 0; k < 3; k++)
+        out[k] = float(p[k] - o[k]);
+}
+
+int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[3], float normal[3],
+                         float* depth) {
+    float c[3], a[3];
+    copy3(c, dBodyGetPosition(wc->body));
+    wheel_axle_world(wc, a);
+    float R = wc->ring_radius, r = wc->tube_radius;
+    float reach = R + r + 1e-3f;
+    return deepest_ground_hit(t, c, R + r, point, normal, depth, [&](const float tri[3][3], float* p, float* n) {
+        // A triangle out of the tire's reach with the centre above its plane cannot be touched
+        // (only a wheel under the plane is pushed from afar); skipping it saves the edge test.
+        float mid[3], e1[3], e2[3], tn[3], to_c[3];
+        float spread = 0;
+        for (int k = 0; k < 3; k++) {
+            mid[k] = (tri[0][k] + tri[1][k] + tri[2][k]) / 3;
+            e1[k] = tri[1][k] - tri[0][k];
+            e2[k] = tri[2][k] - tri[0][k];
+            to_c[k] = c[k] - tri[0][k];
+        }
+        for (int i = 0; i < 3; i++) {
+            const float d[3] = {tri[i][0] - mid[0], tri[i][1] - mid[1], tri[i][2] - mid[2]};
+            spread = std::fmax(spread, dot3(d, d));
+        }
+        cross3(tn, e1, e2);
+        const float off[3] = {c[0] - mid[0], c[1] - mid[1], c[2] - mid[2]};
+        if (dot3(to_c, tn) >= 0 && std::sqrt(dot3(off, off)) - std::sqrt(spread) >= reach)
+            return 0.0f;
+        return wheel_triangle_depth(p, n, c, a, R, r, tri);
+    });
+}
+
+int add_wheel_contact(const terrain* t, wheel_contact* wc, float friction_scale) {
+    float point[3], normal[3], depth;
+    if (!wheel_ground_contact(t, wc, point, normal, &depth)) {
+        wc->depth = 0;
+        return 0;
+    }
+    point_velocity(wc->body, point, wc->point_velocity);
+    memcpy(wc->point, point, sizeof point);
+    memcpy(wc->normal, normal, sizeof normal);
+    wc->depth = depth;
+
+    int tile = terrain_tile_at(t, point[0], point[2]);
+    float mu = tile_friction(t, tile, dot3(wc->point_velocity, wc->point_velocity)) * friction_scale;
+
+    float k, c;
+    tire_spring(depth, wc->tube_radius, &k, &c);
+
+    float f[3];
+    cross3(f, normal, wc->point_velocity);
+    if (dot3(f, f) < 1.0f / 1024) {
+        float axle[3];
+        wheel_axle_world(wc, axle);
+        cross3(f, normal, axle);
+    }
+    int mode = 0;
+    float ff = dot3(f, f);
+    if (ff > 0) {
+        float l = std::sqrt(ff);
+        for (int i = 0; i < 3; i++)
+            f[i] = f[i] / l;
+        mode = dContactFDir1;
+    }
+
+    dContact contact;
+    memset(&contact, 0, sizeof contact);
+    float erp, cfm;
+    spring_contact_params(k, c, &erp, &cfm);
+    contact.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1 | mode;
+    contact.surface.mu = mu;
+    contact.surface.soft_erp = erp;
+    contact.surface.soft_cfm = cfm;
+    for (int i = 0; i < 3; i++) {
+        contact.geom.pos[i] = point[i];
+        contact.geom.normal[i] = normal[i];
+        contact.fdir1[i] = f[i];
+    }
+    contact.geom.depth = depth;
+    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
+    dJointAttach(joint, wc->body, 0);
+    dJointSetFeedback(joint, &wc->feedback);
+
+    // Rolling resistance: against the ground speed, light at light load, full when compressed.
+    float v[3];
+    copy3(v, dBodyGetLinearVel(wc->body));
+    float vn = dot3(v, normal);
+    float vt[3] = {v[0] - vn * normal[0], v[1] - vn * normal[1], v[2] - vn * normal[2]};
+    float q = std::sqrt(dot3(vt, vt));
+    float ab[2];
+    tile_rolling_resistance(t, tile, q, ab);
+    if (q > 1)
+        for (int i = 0; i < 3; i++)
+            vt[i] = vt[i] / q;
+    float m = depth / wc->tube_radius;
+    if (!(m < 1))
+        m = 1;
+    float s = -(ab[0] + (ab[1] - ab[0]) * m);
+    dBodyAddForce(wc->body, vt[0] * s, vt[1] * s, vt[2] * s);
+    return 1;
+}
+
+int sphere_ground_contact(const terrain* t, const float centre[3], float radius, float point[3], float normal[3],
+                          float* depth) {
+    return deepest_ground_hit(t, centre, radius, point, normal, depth,
+                              [&](const float tri[3][3], float* p, float* n) {
+                                  return sphere_triangle_depth(p, n, centre, radius, tri);
+                              });
+}
+
+int collide_shape_ground(shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
+                         const terrain* t) {
+    place_shape(s, position, rotation);
+    int any = 0;
+    for (int i = 0; i < s->count; i++) {
+        const shape_sphere& sp = s->spheres[i];
+        const float c[3] = {sp.x, sp.y, sp.z};
+        float point[3], normal[3], depth;
+        if (!sphere_ground_contact(t, c, sp.radius, point, normal, &depth))
+            continue;
+        any = 1;
+        if (body)
+            ground_contact(body, point, normal, depth, sp.mu, sphere_ground_k, sphere_ground_c, 0, 0, nullptr);
+    }
+    return any;
+}
+
+int add_sphere_contact(const terrain* t, const float centre[3], float radius, float mu, dBodyID body) {
+    float point[3], normal[3], depth;
+    if (!sphere_ground_contact(t, centre, radius, point, normal, &depth))
+        return 0;
+    if (body)
+        ground_contact(body, point, normal, depth, mu, sphere_ground_k, sphere_ground_c, 0, 0, nullptr);
+    return 1;
+}
+
+int add_sphere_contact_dir(const terrain* t, const float centre[3], float radius, float mu, float mu2,
+                           const float direction[3], dBodyID body) {
+    float point[3], normal[3], depth;
+    if (!sphere_ground_contact(t, centre, radius, point, normal, &depth))
+        return 0;
+    if (!body)
+        return 1;
+    float f[3];
+    cross3(f, normal, direction);
+    float ff = dot3(f, f);
+    if (ff > 0 && std::isfinite(ff)) {
+        float l = std::sqrt(ff);
+        for (int i = 0; i < 3; i++)
+            f[i] = f[i] / l;
+        ground_contact(body, point, normal, depth, mu, sphere_ground_k, sphere_ground_c, dContactMu2 | dContactFDir1,
+                       mu2, f);
+    } else {
+        ground_contact(body, point, normal, depth, mu, sphere_ground_k, sphere_ground_c, 0, 0, nullptr);
+    }
+    return 1;
+}
+
+int collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b, int penalty,
+                    wheel_contact* out) {
+    float d[3] = {b->x - a->x, b->y - a->y, b->z - a->z};
+    float r = a->radius + b->radius;
+    float dd = dot3(d, d);
+    if (!(r * r > dd))
+        return 0;
+    if (!body_a && !body_b)
+        return 1;
+    float dist = std::sqrt(dd);
+    if (!(dist > 0))
+        return 0;  // coincident centres: no direction to push along
+    float depth = r - dist;
+    float n[3] = {d[0] / dist, d[1] / dist, d[2] / dist};
+    float along = a->radius - depth / 2;
+    float P[3] = {a->x + d[0] * along / dist, a->y + d[1] * along / dist, a->z + d[2] * along / dist};
+    if (out) {
+        memcpy(out->point, P, sizeof P);
+        point_velocity(body_a, P, out->point_velocity);
+        memcpy(out->normal, n, sizeof n);
+        out->depth = depth;
+        memset(&out->feedback, 0, sizeof out->feedback);
+    }
+    float mu = a->mu < b->mu ? a->mu : b->mu;
+    float k = a->k < b->k ? a->k : b->k;
+    float c = a->c < b->c ? a->c : b->c;
+    float cfm = 1.0f / (tick_length * k + c);
+    float erp = tick_length * k * cfm;
+    if (penalty) {
+        float va[3], vb[3];
+        point_velocity(body_a, P, va);
+        point_velocity(body_b, P, vb);
+        const float dv[3] = {va[0] - vb[0], va[1] - vb[1], va[2] - vb[2]};
+        float W = depth * k + dot3(dv, n) * c;
+        W = W < -penalty_max ? -penalty_max : (W > penalty_max ? penalty_max : W);
+        if (!std::isfinite(W))
+            return 1;
+        if (body_b && dBodyIsEnabled(body_b))
+            dBodyAddForceAtPos(body_b, n[0] * W, n[1] * W, n[2] * W, P[0], P[1], P[2]);
+        if (body_a && dBodyIsEnabled(body_a))
+            dBodyAddForceAtPos(body_a, -n[0] * W, -n[1] * W, -n[2] * W, P[0], P[1], P[2]);
+        return 1;
+    }
+    dContact contact;
+    memset(&contact, 0, sizeof contact);
+    contact.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1;
+    contact.surface.mu = mu;
+    contact.surface.soft_erp = erp;
+    contact.surface.soft_cfm = cfm;
+    for (int i = 0; i < 3; i++) {
+        contact.geom.pos[i] = P[i];
+        contact.geom.normal[i] = n[i];
+    }
+    contact.geom.depth = depth;
+    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
+    dJointAttach(joint, body_b, body_a);
+    return 1;
+}
+
+int collide_shapes(shape_instance* a, dBodyID body_a, const float position_a[3], const float rotation_a[9],
+                   shape_instance* b, dBodyID body_b, const float position_b[3], const float rotation_b[9],
+                   int penalty) {
+    const float d[3] = {position_b[0] - position_a[0], position_b[1] - position_a[1], position_b[2] - position_a[2]};
+    float reach = a->bounding_radius + b->bounding_radius;
+    if (!(std::sqrt(dot3(d, d)) < reach))
+        return 0;
+    place_shape(a, position_a, rotation_a);
+    place_shape(b, position_b, rotation_b);
+    int any = 0;
+    for (int i = 0; i < a->count; i++)
+        for (int j = 0; j < b->count; j++)
+            any |= collide_spheres(&a->spheres[i], body_a, &b->spheres[j], body_b, penalty, nullptr);
+    return any;
+}
+
+int collide_shape_wheel(shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
+                        wheel_contact* wc, int penalty) {
+    float c[3];
+    copy3(c, dBodyGetPosition(wc->body));
+    const float d[3] = {c[0] - position[0], c[1] - position[1], c[2] - position[2]};
+    float R = wc->ring_radius;
+    if (!(std::sqrt(dot3(d, d)) < wc->tube_radius + R + s->bounding_radius))
+        return 0;
+    float a[3];
+    wheel_axle_world(wc, a);
+    place_shape(s, position, rotation);
+    shape_sphere tube = {0, 0, 0, wc->tube_radius, 1.0f, 25000.0f, 2500.0f};
+    wheel_contact best{}, hit{};
+    int any = 0, kept = 0;
+    for (int i = 0; i < s->count; i++) {
+        const shape_sphere& sp = s->spheres[i];
+        // The tube sphere sits on the ring toward the sphere: the ring point nearest it, with the
+        // same fallback directions for a sphere on the axle.
+        const float p[3] = {sp.x, sp.y, sp.z};
+        float on_ring[3];
+        closest_point_on_circle(on_ring, c, a, R, p);
+        tube.x = on_ring[0];
+        tube.y = on_ring[1];
+        tube.z = on_ring[2];
+        hit.depth = 0;
+        if (!collide_spheres(&tube, wc->body, &sp, body, penalty, &hit))
+            continue;
+        any = 1;
+        if (hit.depth > best.depth) {
+            best = hit;
+            kept = 1;
+        }
+    }
+    // An object hit on an airborne wheel counts as the wheel's contact.
+    if (kept && wc->depth <= 0) {
+        memcpy(wc->point, best.point, sizeof best.point);
+        memcpy(wc->point_velocity, best.point_velocity, sizeof best.point_velocity);
+        memcpy(wc->normal, best.normal, sizeof best.normal);
+        wc->depth = best.depth;
+        memset(&wc->feedback, 0, sizeof wc->feedback);
+    }
+    return any;
+}
