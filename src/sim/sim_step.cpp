@@ -121,18 +121,6 @@ int sim_guard_finite(rider* r) {
     return 1;
 }
 
-// ---- world collisions ----
-
-void rider_collide_world(rider*) {}
-
-int rider_collide_remote(rider*) {
-    return 0;
-}
-
-int riders_collide(rider*, rider*) {
-    return 0;
-}
-
 // ---- test grounds ----
 
 void sim_test_terrain(terrain* t, int depth, float spacing, float slope_x, float slope_z, float mu,

@@ -45,7 +45,7 @@ void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
 // a log line. Returns 1 when the rider was put back.
 int sim_guard_finite(rider* r);
 
-// ---- world collisions: minimal bodies until the contact code provides them ----
+// ---- world collisions (sim/collisions.h) ----
 
 // Ground and statues for one simulated rider.
 void rider_collide_world(rider* r);

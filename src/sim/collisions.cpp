@@ -1,0 +1,247 @@
+#include "sim/collisions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/contacts.h"
+#include "sim/rider_step.h"
+#include "sim/sim_step.h"
+#include "track/terrain.h"
+
+track_objects* sim_objects = nullptr;
+
+namespace {
+
+constexpr float identity_rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// A body's position and rotation in single precision (ODE keeps its rotation as 3 x 4).
+struct body_pose {
+    float position[3];
+    float rotation[9];
+};
+
+body_pose pose_of(dBodyID body) {
+    body_pose p;
+    const dReal* at = dBodyGetPosition(body);
+    const dReal* m = dBodyGetRotation(body);
+    for (int i = 0; i < 3; i++) {
+        p.position[i] = float(at[i]);
+        for (int j = 0; j < 3; j++)
+            p.rotation[i * 3 + j] = float(m[i * 4 + j]);
+    }
+    return p;
+}
+
+float speed2(dBodyID body) {
+    const dReal* v = dBodyGetLinearVel(body);
+    return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// A rider's part as the shape tests see it.
+struct rider_part {
+    shape_instance* shape;
+    int body;
+    int bit;
+};
+
+// Merges two ascending lists into one without repeats.
+void merge_ascending(const std::vector<int32_t>& a, const std::vector<int32_t>& b, std::vector<int32_t>* out) {
+    out->clear();
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i] < b[j]))
+            out->push_back(a[i++]);
+        else if (i == a.size() || b[j] < a[i])
+            out->push_back(b[j++]);
+        else {
+            out->push_back(a[i++]);
+            j++;
+        }
+    }
+}
+
+}  // namespace
+
+void sim_set_objects(track_objects* objects) {
+    sim_objects = objects;
+}
+
+float rider_ground_friction_scale(const rider* r) {
+    if (!(r->rider_options & option_arcade_physics))
+        return 1.0f;
+    const float lean = body_lean_angle(r->bodies[body_frame]);
+    const float share = std::clamp(4.0f * std::fabs(lean) / float(M_PI), 0.0f, 1.0f);
+    return 1.0f - 0.375f * share;
+}
+
+int rider_collide_ground(rider* r) {
+    const terrain* ground = sim_terrain;
+    if (!ground)
+        return 0;
+    const float scale = rider_ground_friction_scale(r);
+    int touched = add_wheel_contact(ground, &r->front_contact, scale);
+    touched |= add_wheel_contact(ground, &r->rear_contact, scale);
+    if (r->frame_shape) {
+        const body_pose p = pose_of(r->bodies[body_frame]);
+        touched |= collide_shape_ground(r->frame_shape, r->bodies[body_frame], p.position, p.rotation, ground);
+    }
+    // Any of these on the ground is a mishap; the frame scraping is not.
+    const rider_part mishap_parts[] = {{r->fork_upper_shape, body_fork_upper, part_fork_upper},
+                                       {r->fork_lower_shape, body_fork_lower, part_fork_lower},
+                                       {r->swingarm_shape, body_swingarm, part_swingarm},
+                                       {r->rider_shape, body_rider, part_rider}};
+    int mishap = 0;
+    for (const rider_part& part : mishap_parts) {
+        if (!part.shape)
+            continue;
+        const body_pose p = pose_of(r->bodies[part.body]);
+        if (collide_shape_ground(part.shape, r->bodies[part.body], p.position, p.rotation, ground))
+            mishap |= part.bit;
+    }
+    touched |= mishap;
+    if (mishap & part_rider) {
+        dBodyID body = r->bodies[body_rider];
+        // The y component of the body's own y axis: below 0 when it lies upside down.
+        const float up_y = float(dBodyGetRotation(body)[5]);
+        if (up_y < 0.0f && speed2(body) > 25.0f && r->crash_timer <= 0 && r->crash_immunity <= 1000.0f)
+            rider_crash_start(r);
+    }
+    if (mishap && r->attempt_state == 0)
+        r->attempt_state = 1;
+    return touched;
+}
+
+void statue_candidates(const statue_grid& grid, float extent, float x, float z, std::vector<int32_t>* out) {
+    const int x0 = statue_grid_cell(x - statue_search_reach, extent);
+    const int x1 = statue_grid_cell(x + statue_search_reach, extent);
+    const int z0 = statue_grid_cell(z - statue_search_reach, extent);
+    const int z1 = statue_grid_cell(z + statue_search_reach, extent);
+    if (x0 == x1 && z0 == z1) {
+        *out = grid.cells[z0][x0];
+        return;
+    }
+    out->clear();
+    std::vector<int32_t> scratch;
+    for (int row = z0; row <= z1; row++)
+        for (int column = x0; column <= x1; column++) {
+            scratch.swap(*out);
+            merge_ascending(scratch, grid.cells[row][column], out);
+        }
+}
+
+void rider_collide_world(rider* r) {
+    rider_collide_ground(r);
+    if (!sim_objects || !sim_terrain)
+        return;
+    const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+    std::vector<int32_t> list;
+    statue_candidates(sim_objects->grid, sim_terrain->extent, float(p[0]), float(p[2]), &list);
+    for (int32_t index : list) {
+        // The grid only holds valid indices; one that is not is left alone.
+        if (index < 0 || size_t(index) >= sim_objects->statues.size())
+            continue;
+        statue& s = sim_objects->statues[size_t(index)];
+        if (!s.shape)
+            continue;
+        const float at[3] = {s.x, s.y, s.z};
+        const float* rotation = s.facing_distance != 0.0f ? identity_rotation : s.orientation;
+        if (rider_collide_statue(r, s.shape, nullptr, at, rotation))
+            s.contact_tick = sim_race.current_tick;
+    }
+}
+
+int rider_collide_remote(rider*) {
+    return 0;
+}
+
+int rider_collide_shape(rider* r, shape_instance* s, dBodyID body, const float position[3],
+                        const float rotation[9], int penalty) {
+    int mask = 0;
+    if (collide_shape_wheel(s, body, position, rotation, &r->front_contact, penalty))
+        mask |= part_front_wheel;
+    if (collide_shape_wheel(s, body, position, rotation, &r->rear_contact, penalty))
+        mask |= part_rear_wheel;
+    const rider_part parts[] = {{r->frame_shape, body_frame, part_frame},
+                                {r->fork_upper_shape, body_fork_upper, part_fork_upper},
+                                {r->fork_lower_shape, body_fork_lower, part_fork_lower},
+                                {r->swingarm_shape, body_swingarm, part_swingarm},
+                                {r->rider_shape, body_rider, part_rider}};
+    for (const rider_part& part : parts) {
+        if (!part.shape)
+            continue;
+        const body_pose p = pose_of(r->bodies[part.body]);
+        if (collide_shapes(part.shape, r->bodies[part.body], p.position, p.rotation, s, body, position, rotation,
+                           penalty))
+            mask |= part.bit;
+    }
+    return mask;
+}
+
+int rider_collide_statue(rider* r, shape_instance* s, dBodyID body, const float position[3],
+                         const float rotation[9]) {
+    const int mask = rider_collide_shape(r, s, body, position, rotation, 0);
+    if ((mask & part_rider) && r->crash_timer == 0) {
+        const dReal* v = dBodyGetLinearVel(r->bodies[body_rider]);
+        double rel[3] = {v[0], v[1], v[2]};
+        if (body) {
+            const dReal* w = dBodyGetLinearVel(body);
+            for (int i = 0; i < 3; i++)
+                rel[i] -= w[i];
+        }
+        const float rel2 = float(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
+        if (rel2 > 400.0f && r->crash_timer < 1 && r->crash_immunity <= 1000.0f)
+            rider_crash_start(r);
+    }
+    return mask;
+}
+
+void riders_settle_blame(rider* a, rider* b, int hits, int result) {
+    const bool a_moving = speed2(a->bodies[body_frame]) >= blame_moving_speed2;
+    const bool b_moving = speed2(b->bodies[body_frame]) >= blame_moving_speed2;
+    if ((hits & part_fork_upper) && a_moving)
+        a->crash_immunity = std::min(a->crash_immunity, 200.0f);
+    if ((result & part_fork_upper) && b_moving)
+        b->crash_immunity = std::min(b->crash_immunity, 200.0f);
+    // Running one's front end into the other rider is to blame; the other is spared a crash.
+    if (hits & (part_front_wheel | part_fork_lower)) {
+        if (a_moving)
+            a->crash_immunity = std::min(a->crash_immunity, 0.0f);
+        if (b->crash_immunity >= 1000.0f)
+            b->crash_immunity = 2000.0f;
+    }
+    if (result & (part_front_wheel | part_fork_lower)) {
+        if (b_moving)
+            b->crash_immunity = std::min(b->crash_immunity, 0.0f);
+        if (a->crash_immunity >= 1000.0f)
+            a->crash_immunity = 2000.0f;
+    }
+    a->last_rider_hit_tick = b->last_rider_hit_tick = sim_race.current_tick;
+    std::fill(std::begin(a->followed_line_ids), std::end(a->followed_line_ids), 0);
+    std::fill(std::begin(b->followed_line_ids), std::end(b->followed_line_ids), 0);
+}
+
+int riders_collide(rider* a, rider* b) {
+    // A rider already in a rider-rider collision this tick is pushed by forces, not joints.
+    const int tick = sim_race.current_tick;
+    const int penalty = a->last_rider_hit_tick == tick || b->last_rider_hit_tick == tick;
+    const rider_part parts[] = {{a->front_wheel_shape, body_front_wheel, part_front_wheel},
+                                {a->rear_wheel_shape, body_rear_wheel, part_rear_wheel},
+                                {a->frame_shape, body_frame, part_frame},
+                                {a->fork_upper_shape, body_fork_upper, part_fork_upper},
+                                {a->fork_lower_shape, body_fork_lower, part_fork_lower},
+                                {a->swingarm_shape, body_swingarm, part_swingarm},
+                                {a->rider_shape, body_rider, part_rider}};
+    int result = 0, hits = 0;
+    for (const rider_part& part : parts) {
+        if (!part.shape)
+            continue;
+        const body_pose p = pose_of(a->bodies[part.body]);
+        const int touched = rider_collide_shape(b, part.shape, a->bodies[part.body], p.position, p.rotation, penalty);
+        result |= touched;
+        if (touched)
+            hits |= part.bit;
+    }
+    if (result)
+        riders_settle_blame(a, b, hits, result);
+    return result;
+}
