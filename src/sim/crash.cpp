@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/contacts.h"
 #include "sim/physics_world.h"
 #include "sim/sim_step.h"
 #include "track/terrain.h"
@@ -71,6 +72,24 @@ void dab_foot(const float peg[3], const float p[3], float blend, float out[3]) {
         out[i] = peg[i] + (ground[i] - peg[i]) * blend;
 }
 
+// A body's position and its rotation as 3 x 3 floats row by row, as the shape contacts take them.
+struct body_pose {
+    float position[3];
+    float rotation[9];
+};
+
+body_pose pose_of(dBodyID body) {
+    body_pose p;
+    const dReal* at = dBodyGetPosition(body);
+    const dReal* m = dBodyGetRotation(body);
+    for (int i = 0; i < 3; i++) {
+        p.position[i] = float(at[i]);
+        for (int j = 0; j < 3; j++)
+            p.rotation[i * 3 + j] = float(m[i * 4 + j]);
+    }
+    return p;
+}
+
 bool may_crash(const rider* r) {
     return r->crash_timer < 1 && r->crash_immunity <= 1000.0f;
 }
@@ -118,6 +137,21 @@ void rider_crash_constraints(rider* r) {
         const float hip[3] = {0.0f, b.hip_points[1][1], b.hip_points[1][2]};
         const float behind[3] = {0.0f, b.grip_points[1][1], b.grip_points[1][2] + 10.0f};
         tether_constraint(body, hip, fork, behind, 8.0f);
+    }
+    // A thrown rider collides with his own frame and bars; while riding he never does.
+    if (!r->rider_shape)
+        return;
+    const body_pose rider_pose = pose_of(body);
+    const struct {
+        shape_instance* shape;
+        dBodyID body;
+    } parts[] = {{r->frame_shape, r->bodies[body_frame]}, {r->fork_upper_shape, fork}};
+    for (const auto& part : parts) {
+        if (!part.shape)
+            continue;
+        const body_pose p = pose_of(part.body);
+        collide_shapes(part.shape, part.body, p.position, p.rotation, r->rider_shape, body, rider_pose.position,
+                       rider_pose.rotation, 0);
     }
 }
 
