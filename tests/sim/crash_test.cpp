@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "sim/collisions.h"
 #include "sim/crash.h"
 #include "sim/physics_world.h"
 #include "sim/sim_step.h"
@@ -386,5 +388,299 @@ TEST(Crash, FeetTargets) {
     for (int i = 0; i < 3; i++) {
         EXPECT_NEAR(a[i], 0.5 * (ta[i] + feet[0][i]), 1e-4) << i;
         EXPECT_NEAR(b[i], 0.5 * (tb[i] + feet[1][i]), 1e-4) << i;
+    }
+}
+
+// ---- crashes through real motion on a flat ground ----
+
+namespace {
+
+// Ground height 0 over 256 x 256 ft with grip 1, riders stepped through the whole tick (ground,
+// statues and pairs, the world step, the rider steps), and the race clock advanced.
+struct motion_fixture {
+    std::vector<rider*> riders;
+    std::unique_ptr<terrain> ground = std::make_unique<terrain>();
+    track_objects objects;
+    explicit motion_fixture(int count = 1) {
+        EXPECT_EQ(physics_init(), 1);
+        sim_race = {0, 0, 1000000, nullptr};
+        sim_test_terrain(ground.get(), 5, 4.0f, 0, 0, 1.0f, 0, 0);
+        sim_set_terrain(ground.get());
+        sim_set_objects(&objects);
+        for (int k = 0; k < count; k++) {
+            riders.push_back(create_rider("crf250(2009)", k, "1", nullptr, nullptr, nullptr, nullptr));
+            EXPECT_NE(riders.back()->rider_shape, nullptr);
+        }
+    }
+    ~motion_fixture() {
+        for (rider* r : riders) free_rider(r);
+        sim_set_objects(nullptr);
+        track_objects_free(&objects);
+        sim_set_terrain(nullptr);
+        terrain_free(ground.get());
+        physics_shutdown();
+    }
+    rider* operator[](int k) { return riders[size_t(k)]; }
+    // One tick; watch (when given) sees each rider after its step.
+    template <typename F>
+    void tick(F&& watch) {
+        std::vector<sim_slot> slots;
+        for (rider* r : riders) slots.push_back({r, 1});
+        sim_step(slots.data(), int(slots.size()), nullptr);
+        sim_race.current_tick++;
+        for (rider* r : riders) watch(r);
+    }
+    void tick() {
+        tick([](rider*) {});
+    }
+};
+
+// Every body moving at velocity (vx, 0, vz), the wheels rolling with it on the ground.
+void set_rolling(rider* r, float vx, float vz) {
+    for (dBodyID b : r->bodies) {
+        dBodySetLinearVel(b, vx, 0, vz);
+        dBodySetAngularVel(b, 0, 0, 0);
+    }
+    for (int k : {body_front_wheel, body_rear_wheel}) {
+        const wheel_contact& c = k == body_front_wheel ? r->front_contact : r->rear_contact;
+        const float radius = c.ring_radius + c.tube_radius;
+        // A wheel rolling along -z turns about -x: v = w x (0, -radius, 0).
+        dBodySetAngularVel(r->bodies[k], vz / radius, 0, -vx / radius);
+    }
+}
+
+// A branch across the way at chest height: five spheres of radius 0.5 from x = -2 to 2, 5.25 ft
+// up, stiff like a tree. The wheels, the fork and the bars pass under it; the rider does not.
+shape_sphere branch_spheres[5] = {{-2, 5.25f, 0, 0.5f, 1, 25000, 2500}, {-1, 5.25f, 0, 0.5f, 1, 25000, 2500},
+                                  {0, 5.25f, 0, 0.5f, 1, 25000, 2500},  {1, 5.25f, 0, 0.5f, 1, 25000, 2500},
+                                  {2, 5.25f, 0, 0.5f, 1, 25000, 2500}};
+const shape branch_template = {"branch", 5, branch_spheres, nullptr, 6.2f};
+
+void add_branch(track_objects* objects, float x, float z, float extent) {
+    auto* s = static_cast<shape_instance*>(malloc(sizeof(shape_instance) + sizeof(branch_spheres)));
+    *s = branch_template;
+    s->spheres = reinterpret_cast<shape_sphere*>(s + 1);
+    for (int i = 0; i < 5; i++) s->spheres[i] = branch_spheres[i];
+    s->template_shape = &branch_template;
+    statue st{};
+    st.shape = s;
+    st.x = x;
+    st.z = z;
+    st.orientation[0] = st.orientation[4] = st.orientation[8] = 1;
+    st.contact_tick = -1;
+    objects->statues.push_back(st);
+    statue_grid_rebuild(objects, extent);
+}
+
+float speed_of(dBodyID b) {
+    const dReal* v = dBodyGetLinearVel(b);
+    return float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+}
+
+}
+
+// Riding into a branch at chest height: at 30 ft/s the rider body hits it faster than 20 ft/s
+// and crashes on the tick of impact; at 12 ft/s neither that, the 31 ft/s ejection nor a
+// 1376 ft/s² jolt (12 ft/s lost within four ticks is at most 384 ft/s²) can start a crash.
+TEST(CrashMotion, RidingIntoABranchCrashesOnlyAtSpeed) {
+    for (float speed : {30.0f, 12.0f}) {
+        SCOPED_TRACE(speed);
+        motion_fixture f;
+        rider* r = f[0];
+        move_rider(r, 128, 0, 140);
+        add_branch(&f.objects, 128, 128, f.ground->extent);
+        set_rolling(r, 0, -speed);
+        int crash_tick = -1, first_contact = -1;
+        for (int t = 0; t < 256 && crash_tick < 0; t++) {
+            f.tick();
+            const int contact = f.objects.statues[0].contact_tick;
+            if (contact >= 0 && first_contact < 0) first_contact = contact;
+            if (r->crash_timer) crash_tick = sim_race.current_tick - 1;
+        }
+        ASSERT_GE(first_contact, 0);  // it did ride into the branch
+        if (speed > 20) {
+            EXPECT_EQ(crash_tick, first_contact);
+            EXPECT_EQ(r->crash_timer, 512);
+            EXPECT_FALSE(mounted(r));
+        } else {
+            EXPECT_LT(crash_tick, 0);
+            EXPECT_TRUE(mounted(r));
+        }
+    }
+}
+
+namespace {
+
+// Lowest point of the rider body's shape above the flat ground at height 0, from the shape's
+// own spheres and the body's pose.
+double rider_shape_bottom(const rider* r) {
+    const shape* s = r->rider_shape->template_shape ? r->rider_shape->template_shape : r->rider_shape;
+    dBodyID body = r->bodies[body_rider];
+    double bottom = 1e9;
+    for (int i = 0; i < s->count; i++) {
+        const shape_sphere& q = s->spheres[i];
+        const float c[3] = {q.x, q.y, q.z};
+        double w[3];
+        world_point(body, c, w);
+        bottom = std::fmin(bottom, w[1] - q.radius);
+    }
+    return bottom;
+}
+
+void set_linear(rider* r, float vx, float vy, float vz) {
+    for (dBodyID b : r->bodies) dBodySetLinearVel(b, vx, vy, vz);
+}
+
+}
+
+// Upside down, the rider body's shape touching the ground crashes him in that tick when he moves
+// faster than 5 ft/s, and not when slower.
+TEST(CrashMotion, UpsideDownOnTheGroundCrashesAboveFiveFeetPerSecond) {
+    for (float speed : {8.0f, 3.0f}) {
+        SCOPED_TRACE(speed);
+        motion_fixture f;
+        rider* r = f[0];
+        rotate_rider(r, 0, 0, 1, 3.14159265f);
+        move_rider(r, 128, 0, 128);
+        move_rider(r, 0, float(0.02 - rider_shape_bottom(r)), 0);
+        set_linear(r, 0, 0, -speed);
+        int touch_tick = -1, crash_tick = -1;
+        for (int t = 0; t < 64 && crash_tick < 0; t++) {
+            const double before = rider_shape_bottom(r);  // what this tick's collision step sees
+            f.tick();
+            if (before < 0 && touch_tick < 0) touch_tick = t;
+            if (r->crash_timer) crash_tick = t;
+        }
+        ASSERT_GE(touch_tick, 0);
+        if (speed > 5)
+            EXPECT_EQ(crash_tick, touch_tick);
+        else
+            EXPECT_LT(crash_tick, 0);
+    }
+}
+
+// Dropped level, the bike lands on its wheels. From 3 ft (13.9 ft/s at impact) neither 31 ft/s
+// between the rider and the frame nor 1376 ft/s² over four ticks can happen: stopping 13.9 ft/s
+// within four ticks is 444 ft/s². From 40 ft (50.6 ft/s) the rider is thrown.
+TEST(CrashMotion, AHighDropCrashesAndALowOneDoesNot) {
+    for (float height : {40.0f, 3.0f}) {
+        SCOPED_TRACE(height);
+        motion_fixture f;
+        rider* r = f[0];
+        move_rider(r, 128, height, 128);
+        const int landing = int(std::sqrt(2 * height / 32) * 128);
+        int crash_tick = -1;
+        for (int t = 0; t < landing + 64 && crash_tick < 0; t++) {
+            f.tick();
+            if (r->crash_timer) crash_tick = t;
+        }
+        if (height > 20)
+            EXPECT_GE(crash_tick, landing - 2);
+        else
+            EXPECT_LT(crash_tick, 0);
+    }
+}
+
+// After a crash the rider is back on the seat, the mount attached, exactly when his body has
+// moved slower than 2 ft/s in 512 ticks; meanwhile his shoulders stay near the grips, his feet
+// above the ground and within reach of his hips, and, counting down, the rider stays within
+// 5 × clamp((timer - 128) / 384) + 0.5 ft of the seat.
+TEST(CrashMotion, RemountAfter512SlowTicksWithinTheTetherAndFootBounds) {
+    motion_fixture f;
+    rider* r = f[0];
+    move_rider(r, 128, 40, 128);
+    for (int t = 0; t < 512 && !r->crash_timer; t++) f.tick();
+    ASSERT_EQ(r->crash_timer, 512);
+
+    const bike_info& b = r->info;
+    const float reach = b.thigh_length + b.shin_length;
+    const float seat[3] = {b.rider_position[0] - b.frame_position[0], b.rider_position[1] - b.frame_position[1],
+                           b.rider_position[2] - b.frame_position[2]};
+    int slow = 0, ticks = 0;
+    double worst_shoulder = 0, worst_foot_reach = 0, lowest_foot = 1e9, worst_seat = -1e9;
+    while (r->crash_timer > 0 && ticks < 128 * 60) {
+        f.tick([&](rider* x) {
+            const float v = speed_of(x->bodies[body_rider]);
+            if (v * v < 4.0f) slow++;
+            for (int k = 0; k < 2; k++) {
+                double s[3], g[3], hip[3];
+                world_point(x->bodies[body_rider], b.shoulder_points[k], s);
+                world_point(x->bodies[body_fork_upper], b.grip_points[k], g);
+                const float gf[3] = {float(g[0]), float(g[1]), float(g[2])};
+                worst_shoulder = std::fmax(worst_shoulder, distance(s, gf));
+                world_point(x->bodies[body_rider], b.hip_points[k], hip);
+                worst_foot_reach = std::fmax(worst_foot_reach, distance(hip, x->foot_positions[k]) - reach);
+                lowest_foot = std::fmin(lowest_foot, x->foot_positions[k][1]);
+            }
+            if (x->crash_timer > 0 && x->crash_timer < 512) {
+                double q[3];
+                world_point(x->bodies[body_frame], seat, q);
+                const float length = 5.0f * std::fmin(std::fmax((x->crash_timer - 128) / 384.0f, 0.0f), 1.0f);
+                const dReal* p = dBodyGetPosition(x->bodies[body_rider]);
+                const float pf[3] = {float(p[0]), float(p[1]), float(p[2])};
+                worst_seat = std::fmax(worst_seat, distance(q, pf) - length);
+            }
+        });
+        ticks++;
+        if (r->crash_timer > 0) {
+            ASSERT_EQ(r->crash_timer, 512 - slow) << ticks;
+        }
+    }
+    EXPECT_EQ(slow, 512);
+    EXPECT_EQ(r->crash_timer, 0);
+    EXPECT_TRUE(mounted(r));
+    EXPECT_LT(worst_shoulder, 2.3);
+    EXPECT_LT(worst_foot_reach, 1e-4);
+    EXPECT_GT(lowest_foot, 0.25 - 1e-4);
+    EXPECT_LT(worst_seat, 0.5);
+}
+
+// Two riders touching: meeting front to front at 10 ft/s each, both are to blame (immunity 0,
+// growing back); a moving rider nosing into a stopped one's side is to blame and the other is
+// spared (2000), falling by 1 a tick, so he cannot crash for 1000 ticks.
+TEST(CrashMotion, BlameAndImmunityBetweenTwoRiders) {
+    {
+        SCOPED_TRACE("front to front");
+        motion_fixture f(2);
+        rider *a = f[0], *b = f[1];
+        move_rider(a, 128, 0, 140);
+        rotate_rider(b, 0, 1, 0, 3.14159265f);
+        move_rider(b, 128, 0, 124);
+        set_rolling(a, 0, -10);
+        set_rolling(b, 0, 10);
+        float low_a = 1000, low_b = 1000;
+        for (int t = 0; t < 128; t++) {
+            f.tick();
+            low_a = std::fmin(low_a, a->crash_immunity);
+            low_b = std::fmin(low_b, b->crash_immunity);
+        }
+        EXPECT_LE(low_a, 0.25f);
+        EXPECT_LE(low_b, 0.25f);
+        EXPECT_LT(a->crash_immunity, 1000);
+        EXPECT_LT(b->crash_immunity, 1000);
+    }
+    {
+        SCOPED_TRACE("nose into a side");
+        motion_fixture f(2);
+        rider *a = f[0], *b = f[1];
+        move_rider(a, 128, 0, 140);
+        rotate_rider(b, 0, 1, 0, 3.14159265f / 2);
+        move_rider(b, 128, 0, 132);
+        set_rolling(a, 0, -10);
+        int hit = -1;
+        float low_a = 1000;
+        for (int t = 0; t < 128 && hit < 0; t++) {
+            f.tick();
+            low_a = std::fmin(low_a, a->crash_immunity);
+            if (b->crash_immunity > 1000) hit = t;
+        }
+        ASSERT_GE(hit, 0);
+        EXPECT_LE(low_a, 0.25f);
+        EXPECT_GE(b->crash_immunity, 1999);
+        // From the last touch on, the spared rider's immunity falls by one a tick.
+        for (int t = 0; t < 256; t++) f.tick();
+        const int since = sim_race.current_tick - 1 - b->last_rider_hit_tick;
+        EXPECT_GT(since, 64);
+        EXPECT_EQ(b->crash_immunity, 2000.0f - float(since + 1));
     }
 }
