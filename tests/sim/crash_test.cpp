@@ -164,8 +164,8 @@ TEST(Crash, StartSeedsTheFeetFromTheRidingPose) {
     }
 }
 
-// Thrown, the shoulders are tethered to the grips, and the hips to the fork only until the
-// countdown has begun.
+// Thrown, each shoulder is tethered to its grip beyond 0.875 of the arm's length, and the hips
+// to the fork only until the countdown has begun.
 TEST(Crash, ArmTethersAlwaysAndTheHipTetherOnlyWhileThrown) {
     for (int timer : {512, 511, 40}) {
         SCOPED_TRACE(timer);
@@ -176,6 +176,27 @@ TEST(Crash, ArmTethersAlwaysAndTheHipTetherOnlyWhileThrown) {
         rider_crash_constraints(f.r);
         EXPECT_EQ(contacts_between(f.body(body_rider), f.body(body_fork_upper)), timer == 512 ? 3 : 2);
         EXPECT_EQ(contacts_between(f.body(body_rider), f.body(body_frame)), 0);
+    }
+    // Slid sideways from the seat, one shoulder and then the other passes out of reach.
+    for (float dx : {-1.5f, -1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.5f}) {
+        SCOPED_TRACE(dx);
+        crash_fixture f;
+        rider_crash_start(f.r);
+        f.r->crash_timer = 300;
+        const bike_info& b = f.r->info;
+        const double arm = 0.875 * (b.upper_arm_length + b.forearm_length);
+        const dReal* p = dBodyGetPosition(f.body(body_rider));
+        dBodySetPosition(f.body(body_rider), p[0] + dx, p[1], p[2]);
+        int expected = 0;
+        for (int k = 0; k < 2; k++) {
+            double s[3], g[3];
+            world_point(f.body(body_rider), b.shoulder_points[k], s);
+            world_point(f.body(body_fork_upper), b.grip_points[k], g);
+            const float gf[3] = {float(g[0]), float(g[1]), float(g[2])};
+            expected += distance(s, gf) > arm;
+        }
+        rider_crash_constraints(f.r);
+        EXPECT_EQ(contacts_between(f.body(body_rider), f.body(body_fork_upper)), expected);
     }
 }
 
