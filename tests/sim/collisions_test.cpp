@@ -51,6 +51,18 @@ shape_instance* new_ball() {
     return s;
 }
 
+// A ball 2 ft along its owner's x axis.
+shape_sphere offset_sphere = {2, 0, 0, 0.5f, 1.0f, 25000.0f, 2500.0f};
+const shape offset_template = {"offset ball", 1, &offset_sphere, nullptr, 2.5f};
+
+shape_instance* new_offset_ball() {
+    shape_instance* s = new_ball();
+    s->spheres[0] = offset_sphere;
+    s->bounding_radius = offset_template.bounding_radius;
+    s->template_shape = &offset_template;
+    return s;
+}
+
 // Gives every part of the rider a ball in place of its shape (the wheels keep their tires).
 void use_balls(rider* r) {
     shape_instance** parts[] = {&r->frame_shape,   &r->fork_upper_shape,  &r->fork_lower_shape, &r->swingarm_shape,
@@ -459,4 +471,31 @@ TEST(Collisions, AReplayedRiderMakesNoContactsOfItsOwn) {
     EXPECT_EQ(replayed->front_contact.depth, -1);
     EXPECT_EQ(replayed->rear_contact.depth, -1);
     EXPECT_EQ(rider_collide_remote(replayed), 0);
+}
+
+TEST(Collisions, PartsArePlacedWithTheirBodysRotation) {
+    // The frame's ball sits 2 ft along the frame's own x axis; the frame is turned a quarter
+    // about y. A statue beside where the physics puts that point is hit; one beside the mirror
+    // point (the rotation read transposed) is not.
+    riders_fixture f(1);
+    rider* r = f[0];
+    use_balls(r);
+    free(r->frame_shape);
+    r->frame_shape = new_offset_ball();
+    spread(r, 0, 10, 0);
+    dMatrix3 turned;
+    dRFromAxisAndAngle(turned, 0, 1, 0, M_PI / 2);
+    dBodySetRotation(r->bodies[body_frame], turned);
+    dVector3 ball, mirror;
+    dBodyGetRelPointPos(r->bodies[body_frame], 2, 0, 0, ball);
+    const dReal* centre = dBodyGetPosition(r->bodies[body_frame]);
+    for (int k = 0; k < 3; k++)
+        mirror[k] = 2 * centre[k] - ball[k];
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    shape_instance* s = new_ball();
+    const float beside_ball[3] = {float(ball[0]) + 0.6f, float(ball[1]), float(ball[2])};
+    const float beside_mirror[3] = {float(mirror[0]) + 0.6f, float(mirror[1]), float(mirror[2])};
+    EXPECT_EQ(rider_collide_shape(r, s, nullptr, beside_ball, identity, 0), part_frame);
+    EXPECT_EQ(rider_collide_shape(r, s, nullptr, beside_mirror, identity, 0), 0);
+    free(s);
 }
