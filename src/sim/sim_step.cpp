@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resources/util.h"
+#include "sim/contacts.h"
 #include "sim/physics_world.h"
 #include "sim/rider_step.h"
 #include "track/terrain.h"

@@ -22,6 +22,7 @@ struct rider_fixture {
     explicit rider_fixture(const char* bike = "crf250(2009)") {
         EXPECT_EQ(physics_init(), 1);
         sim_race = {0, 0, 0, nullptr};
+        sim_set_terrain(nullptr);  // no ground: nothing outside the bike
         r = create_rider(bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
     }
     ~rider_fixture() {
