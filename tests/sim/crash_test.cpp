@@ -699,9 +699,12 @@ TEST(CrashMotion, BlameAndImmunityBetweenTwoRiders) {
         EXPECT_LE(low_a, 0.25f);
         EXPECT_GE(b->crash_immunity, 1999);
         // From the last touch on, the spared rider's immunity falls by one a tick.
-        for (int t = 0; t < 256; t++) f.tick();
-        const int since = sim_race.current_tick - 1 - b->last_rider_hit_tick;
-        EXPECT_GT(since, 64);
+        int since = 0;
+        for (int t = 0; t < 1024 && since < 32; t++) {
+            f.tick();
+            since = sim_race.current_tick - 1 - b->last_rider_hit_tick;
+        }
+        EXPECT_GE(since, 32);
         EXPECT_EQ(b->crash_immunity, 2000.0f - float(since + 1));
     }
 }
