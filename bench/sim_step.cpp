@@ -38,6 +38,7 @@ void sim_ticks(benchmark::State& state) {
     double collide = 0, world = 0, riders = 0;
     for (auto _ : state) {
         auto t0 = bench_clock::now();
+        sim_keep_finite(slots.data(), count);
         sim_collide(slots.data(), count);
         collide += seconds_since(t0);
         t0 = bench_clock::now();

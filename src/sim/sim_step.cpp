@@ -27,20 +27,6 @@ int compare_rider_speed(const void* a, const void* b) {
     return sa < sb ? 1 : sa > sb ? -1 : 0;
 }
 
-bool finite3(const dReal* v) {
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-bool rider_is_finite(const rider* r) {
-    for (dBodyID body : r->bodies) {
-        const dReal* q = dBodyGetQuaternion(body);
-        if (!finite3(dBodyGetPosition(body)) || !finite3(dBodyGetLinearVel(body)) ||
-            !finite3(dBodyGetAngularVel(body)) || !finite3(q) || !std::isfinite(q[3]))
-            return false;
-    }
-    return std::isfinite(r->engine_speed) && std::isfinite(r->clutch_twist);
-}
-
 }  // namespace
 
 void sim_set_terrain(const terrain* ground) {
@@ -76,7 +62,6 @@ void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hoo
         rider* r = slots[k].r;
         if (!r)
             continue;
-        sim_guard_finite(r);
         if (hooks && hooks->before_rider_step && slots[k].simulated)
             hooks->before_rider_step(r, hooks->user);
         rider_physics_step(r, slots[k].simulated);
@@ -85,41 +70,19 @@ void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hoo
     }
 }
 
+void sim_keep_finite(const sim_slot* slots, int count) {
+    for (int k = 0; k < count; k++)
+        if (slots[k].r)
+            rider_keep_finite(slots[k].r);
+}
+
 void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks) {
+    sim_keep_finite(slots, count);
     sim_collide(slots, count);
     if (hooks && hooks->before_world_step)
         hooks->before_world_step(hooks->user);
     sim_world_step();
     sim_rider_steps(slots, count, hooks);
-}
-
-int sim_guard_finite(rider* r) {
-    if (rider_is_finite(r)) {
-        const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
-        const dReal* q = dBodyGetQuaternion(r->bodies[body_frame]);
-        for (int i = 0; i < 3; i++)
-            r->last_finite_position[i] = float(p[i]);
-        for (int i = 0; i < 4; i++)
-            r->last_finite_quaternion[i] = float(q[i]);
-        return 0;
-    }
-    log_printf("Rider %d: physics state not finite; put back at (%.1f, %.1f, %.1f)\n", r->slot,
-               double(r->last_finite_position[0]), double(r->last_finite_position[1]),
-               double(r->last_finite_position[2]));
-    const float* q = r->last_finite_quaternion;
-    const float qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    const float at[3] = {r->last_finite_position[0], r->last_finite_position[1], r->last_finite_position[2]};
-    reset_rider_pose(r);
-    if (qn > 0.0f && std::isfinite(qn)) {
-        const float w = std::fmin(std::fmax(q[0] / qn, -1.0f), 1.0f);
-        const float s = std::sqrt(std::fmax(0.0f, 1.0f - w * w));
-        const float angle = 2.0f * std::acos(w);
-        if (s > 1e-6f)
-            rotate_rider(r, q[1] / qn / s, q[2] / qn / s, q[3] / qn / s, angle);
-    }
-    const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
-    move_rider(r, at[0] - float(p[0]), at[1] - float(p[1]), at[2] - float(p[2]));
-    return 1;
 }
 
 // ---- test grounds ----

@@ -29,21 +29,19 @@ extern const terrain* sim_terrain;
 
 // Selects the ground for the collision step.
 void sim_set_terrain(const terrain* ground);
+// Puts every rider whose bodies went non-finite back at its last finite pose, so that no such
+// value reaches the collisions' terrain lookups, the world step or the network.
+void sim_keep_finite(const sim_slot* slots, int count);
 // The collision step: each rider with the ground and objects, then every pair of the list
 // sorted by frame speed (fastest first), the faster rider first.
 void sim_collide(const sim_slot* slots, int count);
 // One world step of tick_length, then the contact group emptied.
 void sim_world_step();
-// The per-slot part of the tick: the finite-state guard, the hooks and rider_physics_step.
+// The per-slot part of the tick: the hooks and rider_physics_step.
 void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
-// One whole tick (collisions, world step, rider steps). The race clock is the caller's: it
-// advances sim_race.current_tick after the tick.
+// One whole tick (finite guard, collisions, world step, rider steps). The race clock is the
+// caller's: it advances sim_race.current_tick after the tick.
 void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
-
-// Checks a rider's bodies and engine for values that are not finite. A finite rider has its
-// frame's pose remembered; one that is not is put back at its last finite place, at rest, with
-// a log line. Returns 1 when the rider was put back.
-int sim_guard_finite(rider* r);
 
 // ---- world collisions (sim/collisions.h) ----
 

@@ -275,6 +275,8 @@ TEST(Ground, CoastDownByRollingResistance) {
     EXPECT_NEAR(decel, expected, 0.07 * expected);
 }
 
+// Standing on 10° takes W sin 10° × the rolling radius, about 406 × 0.174 × 1.083 = 76 lbf·ft
+// at the axles: 2 × 25 cannot hold it, 2 × 50 can; with mu 0.1 below tan 10° the tires slide.
 TEST(Ground, BrakesHoldOrSlideOnASlope) {
     struct {
         float brake, mu;

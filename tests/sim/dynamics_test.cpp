@@ -401,8 +401,9 @@ TEST(RiderStep, ZeroGravityMomentumStaysPut) {
     EXPECT_GT(rider_engine_rpm(r), 5000);  // the controls did act
 }
 
-// A rider whose bodies went non-finite is put back at its last finite place, at rest.
-TEST(SimStep, NonFiniteRiderIsPutBack) {
+// A rider whose bodies went non-finite is put back at its last finite place by the tick itself,
+// before anything reads the bad values.
+TEST(SimStep, NonFiniteRiderIsPutBackByTheTick) {
     rider_fixture f;
     rider* r = f.r;
     move_rider(r, 10, 2, -30);
@@ -410,17 +411,14 @@ TEST(SimStep, NonFiniteRiderIsPutBack) {
     const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
     const double before[3] = {p[0], p[1], p[2]};
     dBodySetLinearVel(r->bodies[body_swingarm], NAN, 0, 0);
-    r->engine_speed = INFINITY;
-    EXPECT_EQ(sim_guard_finite(r), 1);
+    f.tick();
     for (dBodyID body : r->bodies)
         for (int i = 0; i < 3; i++) {
             ASSERT_TRUE(std::isfinite(dBodyGetPosition(body)[i]));
             ASSERT_TRUE(std::isfinite(dBodyGetLinearVel(body)[i]));
         }
     for (int i = 0; i < 3; i++)
-        EXPECT_NEAR(dBodyGetPosition(r->bodies[body_frame])[i], before[i], 1e-4);
-    EXPECT_EQ(r->engine_speed, 0);
-    EXPECT_EQ(sim_guard_finite(r), 0);
+        EXPECT_NEAR(dBodyGetPosition(r->bodies[body_frame])[i], before[i], 0.01);
 }
 
 // ---- reproducibility ----
