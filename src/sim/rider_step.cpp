@@ -296,9 +296,7 @@ void cancel_joint_net_force(rider* r) {
     dBodyAddTorque(r->bodies[body_frame], -torque[0], -torque[1], -torque[2]);
 }
 
-// ---- steering, crashes and the dab ----
-// apply_steering_torque and tether_constraint are complete; the other bodies below are the
-// minimal stand-ins the step runs with until the steering and crash code replaces them.
+// ---- the steering torque and the tethers the crash code uses ----
 
 void apply_steering_torque(rider* r, float torque) {
     const float* up = r->info.fork_upper_position;
@@ -314,14 +312,6 @@ void apply_steering_torque(rider* r, float torque) {
     dBodyAddTorque(r->bodies[body_frame], -world[0] * torque, -world[1] * torque, -world[2] * torque);
 }
 
-void rider_crash_start(rider* r) {
-    dJointAttach(r->joints[joint_rider_mount], nullptr, nullptr);
-    r->crash_timer = 512;
-}
-
-void rider_ejection_check(rider*) {}
-
-void rider_crash_constraints(rider*) {}
 
 void tether_constraint(dBodyID body_a, const float a[3], dBodyID body_b, const float b[3], float length) {
     dVector3 wa, wb;
@@ -337,7 +327,3 @@ void tether_constraint(dBodyID body_a, const float a[3], dBodyID body_b, const f
     // The normal is d itself, not scaled to unit length.
     spring_contact(body_a, body_b, pa, d, std::sqrt(dd) - length, 5000.0f, 500.0f);
 }
-
-void rider_remount_step(rider*) {}
-
-void rider_feet_step(rider*) {}
