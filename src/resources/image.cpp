@@ -569,19 +569,8 @@ int k6_read(const char* magic, data_stream* stream, int channels, unsigned char*
             const unsigned char* r = residuals + size_t(x) * fch;
             // Neighbours as signed offsets: left, above and above-left of this pixel.
             const ptrdiff_t left = -ptrdiff_t(ch), up = -ptrdiff_t(stride);
-            for (size_t c = 0; c < decoded; c++) {
-                const unsigned char* p = v + c;
-                int predicted;
-                if (x == 0 && y == 0)
-                    predicted = 0;
-                else if (y == 0)
-                    predicted = p[left];
-                else if (x == 0)
-                    predicted = p[up];
-                else
-                    predicted = std::clamp(p[left] + p[up] - p[up + left], 0, 255);
-                v[c] = static_cast<unsigned char>(predicted + r[c]);
-            }
+            for (size_t c = 0; c < decoded; c++)
+                v[c] = static_cast<unsigned char>(k6_prediction(v + c, left, up, x, y) + r[c]);
             if (ch > fch)
                 v[3] = 255;
         }

@@ -21,6 +21,20 @@ inline constexpr int mip_max_alpha = 1;
 // Bytes of a chain with that base size; 0 when a side is below 1 or the base exceeds the caps.
 size_t mip_chain_size(int width, int height, int channels);
 
+// The predictive format's guess for one channel value at p (x, y in the image): nothing for the
+// first pixel, the left neighbour along the first row, the one above down the first column,
+// else left + above - above-left clamped to 0..255. left and up are the neighbours' offsets.
+inline int k6_prediction(const unsigned char* p, ptrdiff_t left, ptrdiff_t up, int x, int y) {
+    if (x == 0 && y == 0)
+        return 0;
+    if (y == 0)
+        return p[left];
+    if (x == 0)
+        return p[up];
+    const int g = p[left] + p[up] - p[up + left];
+    return g < 0 ? 0 : g > 255 ? 255 : g;
+}
+
 // Writes the level below the width x height level at data right behind it.
 void mip_reduce(unsigned char* data, int width, int height, int channels, int flags);
 // The one-dimensional RGBA case: count pixels at data reduce to count / 2 pixels behind them.

@@ -14,24 +14,6 @@ namespace {
 
 constexpr float identity_rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-// A body's position and rotation in single precision (ODE keeps its rotation as 3 x 4).
-struct body_pose {
-    float position[3];
-    float rotation[9];
-};
-
-body_pose pose_of(dBodyID body) {
-    body_pose p;
-    const dReal* at = dBodyGetPosition(body);
-    const dReal* m = dBodyGetRotation(body);
-    for (int i = 0; i < 3; i++) {
-        p.position[i] = float(at[i]);
-        for (int j = 0; j < 3; j++)
-            p.rotation[i * 3 + j] = float(m[i * 4 + j]);
-    }
-    return p;
-}
-
 float speed2(dBodyID body) {
     const dReal* v = dBodyGetLinearVel(body);
     return float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -82,7 +64,7 @@ int rider_collide_ground(rider* r) {
     int touched = add_wheel_contact(ground, &r->front_contact, scale);
     touched |= add_wheel_contact(ground, &r->rear_contact, scale);
     if (r->frame_shape) {
-        const body_pose p = pose_of(r->bodies[body_frame]);
+        const body_pose p = body_pose_of(r->bodies[body_frame]);
         touched |= collide_shape_ground(r->frame_shape, r->bodies[body_frame], p.position, p.rotation, ground);
     }
     // Any of these on the ground is a mishap; the frame scraping is not.
@@ -94,7 +76,7 @@ int rider_collide_ground(rider* r) {
     for (const rider_part& part : mishap_parts) {
         if (!part.shape)
             continue;
-        const body_pose p = pose_of(r->bodies[part.body]);
+        const body_pose p = body_pose_of(r->bodies[part.body]);
         if (collide_shape_ground(part.shape, r->bodies[part.body], p.position, p.rotation, ground))
             mishap |= part.bit;
     }
@@ -169,7 +151,7 @@ int rider_collide_shape(rider* r, shape_instance* s, dBodyID body, const float p
     for (const rider_part& part : parts) {
         if (!part.shape)
             continue;
-        const body_pose p = pose_of(r->bodies[part.body]);
+        const body_pose p = body_pose_of(r->bodies[part.body]);
         if (collide_shapes(part.shape, r->bodies[part.body], p.position, p.rotation, s, body, position, rotation,
                            penalty))
             mask |= part.bit;
@@ -235,7 +217,7 @@ int riders_collide(rider* a, rider* b) {
     for (const rider_part& part : parts) {
         if (!part.shape)
             continue;
-        const body_pose p = pose_of(a->bodies[part.body]);
+        const body_pose p = body_pose_of(a->bodies[part.body]);
         const int touched = rider_collide_shape(b, part.shape, a->bodies[part.body], p.position, p.rotation, penalty);
         result |= touched;
         if (touched)

@@ -6,6 +6,18 @@
 #include "sim/collision_geometry.h"
 #include "sim/physics_world.h"
 
+body_pose body_pose_of(dBodyID body) {
+    body_pose p;
+    const dReal* at = dBodyGetPosition(body);
+    const dReal* m = dBodyGetRotation(body);
+    for (int i = 0; i < 3; i++) {
+        p.position[i] = float(at[i]);
+        for (int j = 0; j < 3; j++)
+            p.rotation[i * 3 + j] = float(m[i * 4 + j]);
+    }
+    return p;
+}
+
 namespace {
 
 constexpr float cell_limit = 16777216.0f;  // 2^24: cell indices beyond this are not a place on a map

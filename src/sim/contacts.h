@@ -13,6 +13,14 @@
 #include "sim/rider.h"
 #include "track/terrain.h"
 
+// A body's position and its rotation as 3 x 3 floats row by row, as the shape contacts take them.
+struct body_pose {
+    float position[3];
+    float rotation[9];
+};
+// The pose of an ODE body in single precision (ODE keeps its rotation as 3 x 4 doubles).
+body_pose body_pose_of(dBodyID body);
+
 // Contact spring of the ground for spheres (lbf/ft) and its damping (lbf·s/ft).
 inline constexpr float sphere_ground_k = 2500.0f;
 inline constexpr float sphere_ground_c = 250.0f;

@@ -72,24 +72,6 @@ void dab_foot(const float peg[3], const float p[3], float blend, float out[3]) {
         out[i] = peg[i] + (ground[i] - peg[i]) * blend;
 }
 
-// A body's position and its rotation as 3 x 3 floats row by row, as the shape contacts take them.
-struct body_pose {
-    float position[3];
-    float rotation[9];
-};
-
-body_pose pose_of(dBodyID body) {
-    body_pose p;
-    const dReal* at = dBodyGetPosition(body);
-    const dReal* m = dBodyGetRotation(body);
-    for (int i = 0; i < 3; i++) {
-        p.position[i] = float(at[i]);
-        for (int j = 0; j < 3; j++)
-            p.rotation[i * 3 + j] = float(m[i * 4 + j]);
-    }
-    return p;
-}
-
 bool may_crash(const rider* r) {
     return r->crash_timer < 1 && r->crash_immunity <= 1000.0f;
 }
@@ -141,7 +123,7 @@ void rider_crash_constraints(rider* r) {
     // A thrown rider collides with his own frame and bars; while riding he never does.
     if (!r->rider_shape)
         return;
-    const body_pose rider_pose = pose_of(body);
+    const body_pose rider_pose = body_pose_of(body);
     const struct {
         shape_instance* shape;
         dBodyID body;
@@ -149,7 +131,7 @@ void rider_crash_constraints(rider* r) {
     for (const auto& part : parts) {
         if (!part.shape)
             continue;
-        const body_pose p = pose_of(part.body);
+        const body_pose p = body_pose_of(part.body);
         collide_shapes(part.shape, part.body, p.position, p.rotation, r->rider_shape, body, rider_pose.position,
                        rider_pose.rotation, 0);
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "resources/image.h"
+
 namespace {
 
 bool size_ok(int width, int height) { return width >= 1 && height >= 1 && width <= 65535 && height <= 65535; }
@@ -77,19 +79,8 @@ std::string k6_file_bytes(const unsigned char* pixels, int width, int height, in
             const unsigned char* v = pixels + size_t(y) * stride + size_t(x) * ch;
             // Neighbours as signed offsets: left, above and above-left of this pixel.
             const ptrdiff_t left = -ptrdiff_t(ch), up = -ptrdiff_t(stride);
-            for (size_t c = 0; c < ch; c++) {
-                const unsigned char* p = v + c;
-                int predicted;
-                if (x == 0 && y == 0)
-                    predicted = 0;
-                else if (y == 0)
-                    predicted = p[left];
-                else if (x == 0)
-                    predicted = p[up];
-                else
-                    predicted = std::clamp(p[left] + p[up] - p[up + left], 0, 255);
-                out += char((v[c] - predicted) & 0xff);
-            }
+            for (size_t c = 0; c < ch; c++)
+                out += char((v[c] - k6_prediction(v + c, left, up, x, y)) & 0xff);
         }
     }
     return out;
