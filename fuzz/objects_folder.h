@@ -10,19 +10,13 @@
 #include <unistd.h>
 
 #include "resources/data_stream.h"
+#include "scratch_folder.h"
 
-// The scratch folder (made once; HOME, XDG_DATA_HOME and QZ_HOME point into it).
+// The scratch folder with the track folder "t" and a start-gate shape (made once).
 inline const std::string& fuzz_data_folder() {
     static std::string scratch;
     if (scratch.empty()) {
-        char pattern[] = "/tmp/fuzz-track-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        scratch = pattern;
-        setenv("HOME", scratch.c_str(), 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        setenv("QZ_HOME", scratch.c_str(), 1);
-        setenv("VEXO_OPTIONS", "[message-box:no]", 1);
+        scratch = fuzz_scratch_folder();
         mkdir((scratch + "/t").c_str(), 0700);
         // A start-gate shape, so the start gates' statues get one.
         if (FILE* f = fopen((scratch + "/startgate.shp").c_str(), "wb")) {

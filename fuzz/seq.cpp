@@ -7,34 +7,13 @@
 #include <unistd.h>
 
 #include "resources/data_stream.h"
+#include "scratch_folder.h"
 #include "resources/texture.h"
 
-namespace {
-std::string scratch;
-
-const std::string& data_folder_path() {
-    if (scratch.empty()) {
-        char pattern[] = "/tmp/fuzz-seq-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        scratch = pattern;
-        // Keep every folder the game would touch inside the scratch folder.
-        setenv("HOME", scratch.c_str(), 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        setenv("QZ_HOME", scratch.c_str(), 1);
-        setenv("VEXO_OPTIONS", "[message-box:no]", 1);
-    }
-    return scratch;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = data_folder_path() + "/input.seq";
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
+    if (!fuzz_write_file("input.seq", data, size))
         return 0;
-    fwrite(data, 1, size, file);
-    fclose(file);
     data_stream* stream = data_open("@input.seq", "rb");
     if (!stream)
         return 0;

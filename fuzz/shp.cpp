@@ -6,34 +6,13 @@
 #include <unistd.h>
 
 #include "resources/data_stream.h"
+#include "scratch_folder.h"
 #include "resources/shape.h"
 
-namespace {
-std::string scratch;
-
-const std::string& data_folder_path() {
-    if (scratch.empty()) {
-        char pattern[] = "/tmp/fuzz-shp-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        scratch = pattern;
-        // Keep every folder the game would touch inside the scratch folder.
-        setenv("HOME", scratch.c_str(), 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        setenv("QZ_HOME", scratch.c_str(), 1);
-        setenv("VEXO_OPTIONS", "[message-box:no]", 1);
-    }
-    return scratch;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = data_folder_path() + "/input.shp";
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
+    if (!fuzz_write_file("input.shp", data, size))
         return 0;
-    fwrite(data, 1, size, file);
-    fclose(file);
     shape_reset_for_tests();
     if (const shape* s = load_shape("@input.shp")) {
         // Touch every sphere so that a wrong count or pointer shows under the sanitizers.
