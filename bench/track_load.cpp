@@ -1,8 +1,9 @@
 // Loading the default track without the game's window: the whole load beside merely reading
 // and inflating the files it reads, and the time of each step of the load. The track is built
 // fresh into a temporary data folder, so the figures do not depend on a data build.
-// Textures need a GL context, as the game always has one: run it under xvfb-run. Without a
-// display no texture loads, and each statue decodes its picture again (a failure is not cached).
+// Textures need a GL context, as the game always has one: a hidden SDL window gives it (under
+// xvfb-run where no display is found). Without one no texture loads, and each statue decodes
+// its picture again (a failure is not cached).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 

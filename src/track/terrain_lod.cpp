@@ -51,8 +51,10 @@ struct triangle_plane {
 
 triangle_plane plane_of(const terrain* t, const scan_triangle& tri, int s) {
     const float hr = sample_at(t, tri.rx, tri.rz);
-    const float gx = (sample_at(t, tri.rx + tri.dx * s, tri.rz) - hr) / float(s);
-    const float gz = (sample_at(t, tri.rx, tri.rz + tri.dz * s) - hr) / float(s);
+    // s is a power of 2, so its reciprocal is exact and multiplying by it equals dividing.
+    const float inverse = 1.0f / float(s);
+    const float gx = (sample_at(t, tri.rx + tri.dx * s, tri.rz) - hr) * inverse;
+    const float gz = (sample_at(t, tri.rx, tri.rz + tri.dz * s) - hr) * inverse;
     return {hr, gx, gz};
 }
 
@@ -65,14 +67,16 @@ inline float scan_row(const terrain* t, const scan_triangle& tri, const triangle
                       : row_deviation<-1>(row, s - k + 1, pl.hr, pl.gx, kgz, deviation);
 }
 
-// A whole triangle from deviation up, its rows in order.
+// The largest deviation over a whole triangle. Each row starts from 0 on its own, so the short
+// rows of small nodes overlap instead of waiting on one another.
 template <int step>
-float triangle_deviation(const terrain* t, const scan_triangle& tri, int s, float deviation) {
+float triangle_deviation(const terrain* t, const scan_triangle& tri, int s) {
     const triangle_plane pl = plane_of(t, tri, s);
     const int64_t row_step = int64_t(tri.dz) * t->samples_per_side;
     const float* row = t->heights + int64_t(tri.rz) * t->samples_per_side + tri.rx;
+    float deviation = 0;
     for (int k = 0; k <= s; k++, row += row_step)
-        deviation = row_deviation<step>(row, s - k + 1, pl.hr, pl.gx, float(k) * pl.gz, deviation);
+        deviation = std::max(deviation, row_deviation<step>(row, s - k + 1, pl.hr, pl.gx, float(k) * pl.gz, 0.0f));
     return deviation;
 }
 
@@ -113,8 +117,8 @@ int terrain_lod_errors(terrain* t, int budget) {
                     float deviation = t->lod_partial_max;
                     for (int half = 0; half < 2; half++) {
                         const scan_triangle tri = node_triangle(x0, z0, x1, z1, same, half);
-                        deviation = tri.dx > 0 ? triangle_deviation<1>(t, tri, s, deviation)
-                                               : triangle_deviation<-1>(t, tri, s, deviation);
+                        deviation = std::max(deviation, tri.dx > 0 ? triangle_deviation<1>(t, tri, s)
+                                                                   : triangle_deviation<-1>(t, tri, s));
                     }
                     t->lod_partial_max = deviation;
                     remaining -= node_cost;
