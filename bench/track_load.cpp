@@ -1,6 +1,10 @@
-// Loading the default track without a window: the whole load beside merely reading and
-// inflating the files it reads, and the time of each step of the load. The track is built
+// Loading the default track without the game's window: the whole load beside merely reading
+// and inflating the files it reads, and the time of each step of the load. The track is built
 // fresh into a temporary data folder, so the figures do not depend on a data build.
+// Textures need a GL context, as the game always has one: a hidden SDL window gives it (under
+// xvfb-run where no display is found). Without one no texture loads, and each statue decodes
+// its picture again (a failure is not cached).
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,7 +17,9 @@
 
 #include "common/trackgen.h"
 #include "resources/data_stream.h"
+#include "resources/globals.h"
 #include "resources/ripemd160.h"
+#include "resources/texture.h"
 #include "resources/util.h"
 #include "track/lighting.h"
 #include "track/track.h"
@@ -24,6 +30,24 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 std::string data_root;
+
+// A hidden window with a compatibility context, current for the whole run.
+bool open_context() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window)
+        return false;
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    return context && SDL_GL_MakeCurrent(window, context) == 0;
+}
+
+// What a track change does to the textures: the next load decodes them all afresh.
+void forget_track_textures() {
+    texture_generation++;
+    textures_collect();
+}
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -85,6 +109,7 @@ void BM_track_load(benchmark::State& state) {
         load_seconds += seconds_since(start);
         state.PauseTiming();
         track_free();
+        forget_track_textures();
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
@@ -149,6 +174,7 @@ void BM_track_load_steps(benchmark::State& state) {
         lap();
         state.PauseTiming();
         track_free();
+        forget_track_textures();
         state.ResumeTiming();
     }
     for (size_t i = 0; i < std::size(steps); i++)
@@ -174,6 +200,10 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (std::string(home) + "/home").c_str(), 1);
     setenv("QZ_HOME", data_root.c_str(), 1);
     terrain_set_backend(terrain_null_backend());
+    if (!open_context())
+        fprintf(stderr, "bench_track_load: no GL context (%s): textures do not load\n", SDL_GetError());
+    // Start-up textures (generation 0) are never collected; the track's are of a later one.
+    texture_generation = 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,20 +1,20 @@
 #include "resources/ripemd160.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// The five nonlinear functions, selected by round 0..4.
-inline uint32_t f(int round, uint32_t x, uint32_t y, uint32_t z) {
-    switch (round) {
-    case 0: return x ^ y ^ z;
-    case 1: return (x & y) | (~x & z);
-    case 2: return (x | ~y) ^ z;
-    case 3: return (x & z) | (y & ~z);
-    default: return x ^ (y | ~z);
-    }
+// The five nonlinear functions, selected by round 0..4 (a constant, so each step inlines its own).
+template <int round>
+inline uint32_t f(uint32_t x, uint32_t y, uint32_t z) {
+    if constexpr (round == 0) return x ^ y ^ z;
+    else if constexpr (round == 1) return (x & y) | (~x & z);
+    else if constexpr (round == 2) return (x | ~y) ^ z;
+    else if constexpr (round == 3) return (x & z) | (y & ~z);
+    else return x ^ (y | ~z);
 }
 
 // Message word order and rotation amounts of the left and right lines.
@@ -65,21 +65,39 @@ void ripemd160_init(ripemd160_state* state) {
     state->h[4] = 0xc3d2e1f0;
 }
 
+namespace {
+
+// The five working words of one line.
+struct line_state {
+    uint32_t a, b, c, d, e;
+};
+
+// Step j of both lines; j is a constant, so the tables fold into immediates.
+template <int j>
+inline void step(line_state& l, line_state& r, const uint32_t* words) {
+    constexpr int round = j / 16;
+    uint32_t t = rol(l.a + f<round>(l.b, l.c, l.d) + words[word_left[j]] + constant_left[round], shift_left[j]) + l.e;
+    l.a = l.e; l.e = l.d; l.d = rol(l.c, 10); l.c = l.b; l.b = t;
+    t = rol(r.a + f<4 - round>(r.b, r.c, r.d) + words[word_right[j]] + constant_right[round], shift_right[j]) + r.e;
+    r.a = r.e; r.e = r.d; r.d = rol(r.c, 10); r.c = r.b; r.b = t;
+}
+
+template <int... j>
+inline void all_steps(line_state& l, line_state& r, const uint32_t* words, std::integer_sequence<int, j...>) {
+    (step<j>(l, r, words), ...);
+}
+
+}  // namespace
+
 void ripemd160_compress(ripemd160_state* state, const uint32_t words[16]) {
-    uint32_t al = state->h[0], bl = state->h[1], cl = state->h[2], dl = state->h[3], el = state->h[4];
-    uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
-    for (int j = 0; j < 80; j++) {
-        int round = j / 16;
-        uint32_t t = rol(al + f(round, bl, cl, dl) + words[word_left[j]] + constant_left[round], shift_left[j]) + el;
-        al = el; el = dl; dl = rol(cl, 10); cl = bl; bl = t;
-        t = rol(ar + f(4 - round, br, cr, dr) + words[word_right[j]] + constant_right[round], shift_right[j]) + er;
-        ar = er; er = dr; dr = rol(cr, 10); cr = br; br = t;
-    }
-    uint32_t t = state->h[1] + cl + dr;
-    state->h[1] = state->h[2] + dl + er;
-    state->h[2] = state->h[3] + el + ar;
-    state->h[3] = state->h[4] + al + br;
-    state->h[4] = state->h[0] + bl + cr;
+    line_state l{state->h[0], state->h[1], state->h[2], state->h[3], state->h[4]};
+    line_state r = l;
+    all_steps(l, r, words, std::make_integer_sequence<int, 80>{});
+    uint32_t t = state->h[1] + l.c + r.d;
+    state->h[1] = state->h[2] + l.d + r.e;
+    state->h[2] = state->h[3] + l.e + r.a;
+    state->h[3] = state->h[4] + l.a + r.b;
+    state->h[4] = state->h[0] + l.b + r.c;
     state->h[0] = t;
 }
 
@@ -89,6 +107,13 @@ void ripemd160_update(ripemd160_state* state, const void* bytes, size_t count) {
     state->length_low = uint32_t(length);
     state->length_high = uint32_t(length >> 32);
     while (count > 0) {
+        if (state->fill == 0 && count >= 64) {
+            // Whole blocks are compressed in place, without the copy into the state's block.
+            compress_block(state, p);
+            p += 64;
+            count -= 64;
+            continue;
+        }
         size_t take = 64 - state->fill;
         if (take > count) take = count;
         std::memcpy(state->block + state->fill, p, take);

@@ -131,14 +131,17 @@ void read_png_samples(terrain* t, ripemd160_state* digest, float low, float high
         return;
     }
     const float range = high - low;
+    // The digest takes each row's (low, high) byte pairs at once.
+    std::vector<unsigned char> pairs(size_t(p) * 2);
     for (int j = 0; j < p; j++) {
         const uint16_t* row = pixels + int64_t(std::min(j, height - 1)) * width;
         for (int i = 0; i < p; i++) {
             const unsigned v = row[std::min(i, width - 1)];
-            const unsigned char pair[2] = {(unsigned char)(v & 0xff), (unsigned char)(v >> 8)};
-            ripemd160_update(digest, pair, 2);
+            pairs[2 * size_t(i)] = (unsigned char)(v & 0xff);
+            pairs[2 * size_t(i) + 1] = (unsigned char)(v >> 8);
             t->heights[int64_t(j) * p + i] = range * float(v) * (1.0f / 65535.0f) + low;
         }
+        ripemd160_update(digest, pairs.data(), pairs.size());
     }
     free(pixels);
 }
