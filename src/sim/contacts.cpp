@@ -212,6 +212,7 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
     wheel_axle_world(wc, a);
     float R = wc->ring_radius, r = wc->tube_radius;
     float reach = R + r + 1e-3f;
+    const float aa = dot3(a, a);
     return deepest_ground_hit(t, c, R + r, point, normal, depth, [&](const float tri[3][3], float* p, float* n) {
         // A triangle out of the tire's reach with the centre above its plane cannot be touched
         // (only a wheel under the plane is pushed from afar); skipping it saves the edge test.
@@ -229,8 +230,19 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
         }
         cross3(tn, e1, e2);
         const float off[3] = {c[0] - mid[0], c[1] - mid[1], c[2] - mid[2]};
-        if (dot3(to_c, tn) >= 0 && std::sqrt(dot3(off, off)) - std::sqrt(spread) >= reach)
-            return 0.0f;
+        if (dot3(to_c, tn) >= 0) {
+            if (std::sqrt(dot3(off, off)) - std::sqrt(spread) >= reach)
+                return 0.0f;
+            // Nor one whose bounding box misses the tire's: a wheel standing on the ground has
+            // several such triangles beside it, each worth a full edge test.
+            for (int k = 0; k < 3; k++) {
+                const float half = R * std::sqrt(std::fmax(0.0f, 1.0f - a[k] * a[k] / aa)) + reach - R;
+                const float lo = std::fmin(tri[0][k], std::fmin(tri[1][k], tri[2][k]));
+                const float hi = std::fmax(tri[0][k], std::fmax(tri[1][k], tri[2][k]));
+                if (lo >= c[k] + half || hi <= c[k] - half)
+                    return 0.0f;
+            }
+        }
         return wheel_triangle_depth(p, n, c, a, R, r, tri);
     });
 }
