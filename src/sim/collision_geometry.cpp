@@ -235,7 +235,28 @@ vec any_perpendicular(vec a) {
     return over(best, std::sqrt(best_len));
 }
 
-float wheel_depth(vec& point, vec& normal, vec c, vec a, float R, float r, const vec T[3]) {
+// Whether every point of the triangle lies more than r + margin from the ring's plane on one side,
+// or from the plane of the triangle's lowest ring point h1 (over |n| = nl) above it. Every distance
+// the edge test measures runs from a triangle point to a ring or disc point, so it is then above
+// r and the depth below 0.
+bool beyond_tire(vec c, vec a, float r, const vec T[3], float h1, float nl) {
+    constexpr float margin = 1e-3f;  // far more than rounding moves any of these distances
+    const float reach = r + margin;
+    if (h1 >= reach * nl)
+        return true;
+    const float limit = reach * length(a);
+    int over = 0, under = 0;
+    for (int i = 0; i < 3; i++) {
+        const float s = dot(T[i] - c, a);
+        over += s >= limit;
+        under += s <= -limit;
+    }
+    return over == 3 || under == 3;
+}
+
+// positive_only: a triangle that provably stays out of the tire gives 0 without the edge test.
+float wheel_depth(vec& point, vec& normal, vec c, vec a, float R, float r, const vec T[3],
+                  bool positive_only = false) {
     vec n = cross(T[1] - T[0], T[2] - T[0]);
     float nn = dot(n, n);
     if (!(nn > 0) || !(dot(a, a) > 0))
@@ -300,6 +321,8 @@ float wheel_depth(vec& point, vec& normal, vec c, vec a, float R, float r, const
         normal = up;
         return 2 * R;
     }
+    if (positive_only && beyond_tire(c, a, r, T, h1, nl))
+        return 0;
     return r - ring_edges(point, normal, c, a, R, r, T, n);
 }
 
@@ -424,5 +447,14 @@ float sphere_triangle_depth(float point[3], float normal[3], const float c[3], f
     load_triangle(T, tri);
     vec p = {0, 0, 0}, nrm = up;
     float depth = sphere_depth(p, nrm, load(c), r, T);
+    return finish(point, normal, depth, p, nrm);
+}
+
+float wheel_triangle_contact(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
+                             const float tri[3][3]) {
+    vec T[3];
+    load_triangle(T, tri);
+    vec p = {0, 0, 0}, nrm = up;
+    float depth = wheel_depth(p, nrm, load(c), load(a), R, r, T, true);
     return finish(point, normal, depth, p, nrm);
 }

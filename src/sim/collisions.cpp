@@ -42,6 +42,30 @@ void merge_ascending(const std::vector<int32_t>& a, const std::vector<int32_t>& 
     }
 }
 
+double distance(const dReal* p, const dReal* q) {
+    const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// The radius about the frame's centre that holds every shape and tire of the rider.
+double rider_reach(const rider* r) {
+    const dReal* centre = dBodyGetPosition(r->bodies[body_frame]);
+    const rider_part parts[] = {{r->front_wheel_shape, body_front_wheel, 0}, {r->rear_wheel_shape, body_rear_wheel, 0},
+                                {r->frame_shape, body_frame, 0},           {r->fork_upper_shape, body_fork_upper, 0},
+                                {r->fork_lower_shape, body_fork_lower, 0}, {r->swingarm_shape, body_swingarm, 0},
+                                {r->rider_shape, body_rider, 0}};
+    double reach = 0;
+    for (const rider_part& part : parts)
+        if (part.shape)
+            reach = std::max(reach, distance(dBodyGetPosition(r->bodies[part.body]), centre) +
+                                        double(part.shape->bounding_radius));
+    for (const wheel_contact* wc : {&r->front_contact, &r->rear_contact})
+        if (wc->body)
+            reach = std::max(reach, distance(dBodyGetPosition(wc->body), centre) + double(wc->ring_radius) +
+                                    double(wc->tube_radius));
+    return reach;
+}
+
 }  // namespace
 
 void sim_set_objects(track_objects* objects) {
@@ -206,6 +230,14 @@ int riders_collide(rider* a, rider* b) {
     // A rider already in a rider-rider collision this tick is pushed by forces, not joints.
     const int tick = sim_race.current_tick;
     const int penalty = a->last_rider_hit_tick == tick || b->last_rider_hit_tick == tick;
+    // Riders farther apart than their reaches fail every part pair's own bounding test; the margin
+    // is far above what rounding to float moves those tests.
+    if (a->bodies[body_frame] && b->bodies[body_frame]) {
+        const double apart =
+            distance(dBodyGetPosition(a->bodies[body_frame]), dBodyGetPosition(b->bodies[body_frame]));
+        if (apart >= rider_reach(a) + rider_reach(b) + 0.01)
+            return 0;
+    }
     const rider_part parts[] = {{a->front_wheel_shape, body_front_wheel, part_front_wheel},
                                 {a->rear_wheel_shape, body_rear_wheel, part_rear_wheel},
                                 {a->frame_shape, body_frame, part_frame},

@@ -151,6 +151,31 @@ void point_velocity(dBodyID body, const float p[3], float out[3]) {
     copy3(out, v);
 }
 
+// Whether c lies on the upper side of the triangle's plane and at least reach from it (or from its
+// bounding box). Every point of the triangle is then farther than reach from c, so no test of a
+// shape within reach of c can find it touching; degenerate triangles count as out of reach.
+bool above_and_out_of_reach(const float tri[3][3], const float c[3], float reach) {
+    float e1[3], e2[3], tn[3], to_c[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = tri[1][k] - tri[0][k];
+        e2[k] = tri[2][k] - tri[0][k];
+        to_c[k] = c[k] - tri[0][k];
+    }
+    cross3(tn, e1, e2);
+    const float h = dot3(to_c, tn);
+    if (!(h >= 0))
+        return false;
+    if (h * h >= reach * reach * dot3(tn, tn))
+        return true;
+    for (int k = 0; k < 3; k++) {
+        const float lo = std::fmin(tri[0][k], std::fmin(tri[1][k], tri[2][k]));
+        const float hi = std::fmax(tri[0][k], std::fmax(tri[1][k], tri[2][k]));
+        if (lo >= c[k] + reach || hi <= c[k] - reach)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void spring_contact_params(float k, float c, float* erp, float* cfm) {
@@ -230,7 +255,11 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
         }
         cross3(tn, e1, e2);
         const float off[3] = {c[0] - mid[0], c[1] - mid[1], c[2] - mid[2]};
-        if (dot3(to_c, tn) >= 0) {
+        const float h = dot3(to_c, tn);
+        if (h >= 0) {
+            // The whole tire lies within R + r of its centre: a plane farther than that is out of reach.
+            if (h * h >= reach * reach * dot3(tn, tn))
+                return 0.0f;
             if (std::sqrt(dot3(off, off)) - std::sqrt(spread) >= reach)
                 return 0.0f;
             // Nor one whose bounding box misses the tire's: a wheel standing on the ground has
@@ -243,7 +272,7 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
                     return 0.0f;
             }
         }
-        return wheel_triangle_depth(p, n, c, a, R, r, tri);
+        return wheel_triangle_contact(p, n, c, a, R, r, tri);
     });
 }
 
@@ -321,6 +350,9 @@ int sphere_ground_contact(const terrain* t, const float centre[3], float radius,
                           float* depth) {
     return deepest_ground_hit(t, centre, radius, point, normal, depth,
                               [&](const float tri[3][3], float* p, float* n) {
+                                  // Rounding never moves a depth by the millimetre of margin.
+                                  if (above_and_out_of_reach(tri, centre, radius + 1e-3f))
+                                      return 0.0f;
                                   return sphere_triangle_depth(p, n, centre, radius, tri);
                               });
 }
