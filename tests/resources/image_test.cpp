@@ -285,7 +285,7 @@ std::vector<uint16_t> samples(std::initializer_list<int> values) { return {value
 TEST(Png, ReadsEveryColourTypeAndDepth) {
     struct {
         const char* what;
-        png_spec spec;
+        png_recipe recipe;
         int channels;
         bytes pixels;  // level 0
     } cases[] = {
@@ -306,38 +306,38 @@ TEST(Png, ReadsEveryColourTypeAndDepth) {
     };
     for (const auto& c : cases) {
         for (bool interlace : {false, true}) {
-            png_spec spec = c.spec;
-            spec.interlace = interlace;
-            png_file f(png_bytes(spec));
+            png_recipe recipe = c.recipe;
+            recipe.interlace = interlace;
+            png_file f(png_bytes(recipe));
             image img;
             ASSERT_EQ(png_read_texture(f.path.c_str(), &img.data, &img.width, &img.height, &img.channels), 1)
                 << c.what;
             EXPECT_EQ(img.channels, c.channels) << c.what;
-            EXPECT_EQ(img.width, spec.width);
-            EXPECT_EQ(img.height, spec.height);
+            EXPECT_EQ(img.width, recipe.width);
+            EXPECT_EQ(img.height, recipe.height);
             EXPECT_EQ(img.level0(), c.pixels) << c.what << (interlace ? " interlaced" : "");
         }
     }
 }
 
 TEST(Png, InterlacedImageMatchesPlainOne) {
-    png_spec spec{9, 7, PNG_COLOR_TYPE_RGB, 8};
+    png_recipe recipe{9, 7, PNG_COLOR_TYPE_RGB, 8};
     for (int i = 0; i < 9 * 7 * 3; i++)
-        spec.samples.push_back(uint16_t(i * 37 % 256));
-    png_file plain(png_bytes(spec));
-    spec.interlace = true;
-    png_file laced(png_bytes(spec));
+        recipe.samples.push_back(uint16_t(i * 37 % 256));
+    png_file plain(png_bytes(recipe));
+    recipe.interlace = true;
+    png_file laced(png_bytes(recipe));
     image a, b;
     ASSERT_EQ(png_read_texture(plain.path.c_str(), &a.data, &a.width, &a.height, &a.channels), 1);
     ASSERT_EQ(png_read_texture(laced.path.c_str(), &b.data, &b.width, &b.height, &b.channels), 1);
-    EXPECT_EQ(a.level0(), bytes(spec.samples.begin(), spec.samples.end()));
+    EXPECT_EQ(a.level0(), bytes(recipe.samples.begin(), recipe.samples.end()));
     EXPECT_EQ(b.level0(), a.level0());
     EXPECT_EQ(b.level(3), a.level(3));
 }
 
 TEST(Png, TextFlagsBeforeOrAfterTheImage) {
     struct {
-        png_text_spec text;
+        png_text_chunk text;
         int alpha;  // level 1 alpha
     } cases[] = {
         {{PNG_TEXT_COMPRESSION_NONE, "Comment", "nothing here", false}, 63},
@@ -347,9 +347,9 @@ TEST(Png, TextFlagsBeforeOrAfterTheImage) {
         {{PNG_ITXT_COMPRESSION_NONE, "Comment", "[mip_max_alpha] leaves", true}, 255},
     };
     for (const auto& c : cases) {
-        png_spec spec{2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, samples({9, 8, 7, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})};
-        spec.texts = {c.text};
-        png_file f(png_bytes(spec));
+        png_recipe recipe{2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, samples({9, 8, 7, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})};
+        recipe.texts = {c.text};
+        png_file f(png_bytes(recipe));
         image img;
         ASSERT_EQ(png_read_texture(f.path.c_str(), &img.data, &img.width, &img.height, &img.channels), 1);
         EXPECT_EQ(img.level(1), (bytes{9, 8, 7, uint8_t(c.alpha)})) << c.text.text;
@@ -370,18 +370,18 @@ TEST(Png, CustomLevelsAreCutFromTheirRectangles) {
         {8, 3, {{0, 0, 8, 2}, {0, 2, 4, 1}, {4, 2, 2, 1}, {6, 2, 1, 1}}},
     };
     for (const auto& layout : layouts) {
-        png_spec spec{layout.width, layout.height, PNG_COLOR_TYPE_RGB, 8};
-        spec.samples.assign(size_t(layout.width) * layout.height * 3, 7);
+        png_recipe recipe{layout.width, layout.height, PNG_COLOR_TYPE_RGB, 8};
+        recipe.samples.assign(size_t(layout.width) * layout.height * 3, 7);
         for (size_t i = 0; i < layout.rects.size(); i++) {
             auto [x, y, w, h] = layout.rects[i];
             for (int yy = y; yy < y + h; yy++)
                 for (int xx = x; xx < x + w; xx++)
                     for (int c = 0; c < 3; c++)
-                        spec.samples[(size_t(yy) * layout.width + xx) * 3 + c] =
+                        recipe.samples[(size_t(yy) * layout.width + xx) * 3 + c] =
                             uint16_t(c == 0 ? i * 20 : c == 1 ? 255 - i * 20 : i);
         }
-        spec.texts = {{PNG_TEXT_COMPRESSION_zTXt, "Comment", "[mip_custom]", true}};
-        png_file f(png_bytes(spec));
+        recipe.texts = {{PNG_TEXT_COMPRESSION_zTXt, "Comment", "[mip_custom]", true}};
+        png_file f(png_bytes(recipe));
         image img;
         ASSERT_EQ(png_read_texture(f.path.c_str(), &img.data, &img.width, &img.height, &img.channels), 1);
         EXPECT_EQ(img.width, layout.width);
@@ -395,10 +395,10 @@ TEST(Png, CustomLevelsAreCutFromTheirRectangles) {
 }
 
 TEST(Png, CustomLevelsNeedAWholeBaseHeight) {
-    png_spec spec{64, 100, PNG_COLOR_TYPE_RGB, 8};
-    spec.samples.assign(64 * 100 * 3, 40);
-    spec.texts = {{PNG_TEXT_COMPRESSION_NONE, "Comment", "[mip_custom]", false}};
-    png_file f(png_bytes(spec));
+    png_recipe recipe{64, 100, PNG_COLOR_TYPE_RGB, 8};
+    recipe.samples.assign(64 * 100 * 3, 40);
+    recipe.texts = {{PNG_TEXT_COMPRESSION_NONE, "Comment", "[mip_custom]", false}};
+    png_file f(png_bytes(recipe));
     console_clear();
     image img;
     ASSERT_EQ(png_read_texture(f.path.c_str(), &img.data, &img.width, &img.height, &img.channels), 1);
@@ -410,9 +410,9 @@ TEST(Png, CustomLevelsNeedAWholeBaseHeight) {
 }
 
 TEST(Png, RefusesBrokenFilesAndHugeHeaders) {
-    png_spec spec{16, 16, PNG_COLOR_TYPE_RGB, 8};
-    spec.samples.assign(16 * 16 * 3, 99);
-    std::string good = png_bytes(spec);
+    png_recipe recipe{16, 16, PNG_COLOR_TYPE_RGB, 8};
+    recipe.samples.assign(16 * 16 * 3, 99);
+    std::string good = png_bytes(recipe);
     std::string cases[] = {
         good.substr(0, good.size() / 2),
         good.substr(0, 7),
@@ -439,7 +439,7 @@ TEST(Png, RefusesBrokenFilesAndHugeHeaders) {
 TEST(Png, ReadsAnyImageAsGrey16) {
     struct {
         const char* what;
-        png_spec spec;
+        png_recipe recipe;
         std::vector<uint16_t> expected;
     } cases[] = {
         {"grey16", {3, 1, PNG_COLOR_TYPE_GRAY, 16, samples({0, 0x1234, 0xfffe})}, {0, 0x1234, 0xfffe}},
@@ -451,12 +451,12 @@ TEST(Png, ReadsAnyImageAsGrey16) {
          {0x8080, 0}},
     };
     for (const auto& c : cases) {
-        png_file f(png_bytes(c.spec));
+        png_file f(png_bytes(c.recipe));
         uint16_t* grey = nullptr;
         int w = 0, h = 0;
         ASSERT_EQ(png_read_gray16(f.path.c_str(), &grey, &w, &h), 1) << c.what;
-        EXPECT_EQ(w, c.spec.width);
-        EXPECT_EQ(h, c.spec.height);
+        EXPECT_EQ(w, c.recipe.width);
+        EXPECT_EQ(h, c.recipe.height);
         EXPECT_EQ(std::vector<uint16_t>(grey, grey + w * h), c.expected) << c.what;
         free(grey);
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 // One text chunk of a fixture.
-struct png_text_spec {
+struct png_text_chunk {
     int compression;   // PNG_TEXT_COMPRESSION_NONE (tEXt), _zTXt, or PNG_ITXT_COMPRESSION_NONE (iTXt)
     std::string key;
     std::string text;
@@ -19,7 +19,7 @@ struct png_text_spec {
 };
 
 // What to write: samples are one value per channel per pixel, rows from the top.
-struct png_spec {
+struct png_recipe {
     int width, height;
     int color_type;
     int depth;
@@ -27,15 +27,15 @@ struct png_spec {
     std::vector<png_color> palette;
     std::vector<uint8_t> trns;          // palette alphas
     bool interlace = false;
-    std::vector<png_text_spec> texts;
+    std::vector<png_text_chunk> texts;
 
-    png_spec(int w, int h, int type, int bits, std::vector<uint16_t> values = {},
-             std::vector<png_color> colours = {}, std::vector<uint8_t> alphas = {})
+    png_recipe(int w, int h, int type, int bits, std::vector<uint16_t> values = {},
+               std::vector<png_color> colours = {}, std::vector<uint8_t> alphas = {})
         : width(w), height(h), color_type(type), depth(bits), samples(std::move(values)),
           palette(std::move(colours)), trns(std::move(alphas)) {}
 };
 
-inline int png_spec_channels(int color_type) {
+inline int png_recipe_channels(int color_type) {
     switch (color_type) {
     case PNG_COLOR_TYPE_GRAY: return 1;
     case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
@@ -45,12 +45,12 @@ inline int png_spec_channels(int color_type) {
     }
 }
 
-inline void png_spec_write_callback(png_structp png, png_bytep data, size_t length) {
+inline void png_recipe_write_callback(png_structp png, png_bytep data, size_t length) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
 
-// The PNG file of the spec (samples packed MSB first below 8 bits, big-endian at 16).
-inline std::string png_bytes(const png_spec& spec) {
+// The PNG file of the recipe (samples packed MSB first below 8 bits, big-endian at 16).
+inline std::string png_bytes(const png_recipe& recipe) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -59,16 +59,16 @@ inline std::string png_bytes(const png_spec& spec) {
         png_destroy_write_struct(&png, &info);
         return {};
     }
-    png_set_write_fn(png, &out, png_spec_write_callback, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.color_type,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_write_fn(png, &out, png_recipe_write_callback, nullptr);
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.depth, recipe.color_type,
+                 recipe.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.trns.empty())
-        png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    if (!recipe.palette.empty())
+        png_set_PLTE(png, info, recipe.palette.data(), int(recipe.palette.size()));
+    if (!recipe.trns.empty())
+        png_set_tRNS(png, info, recipe.trns.data(), int(recipe.trns.size()), nullptr);
     std::vector<png_text> before, after;
-    for (const png_text_spec& t : spec.texts) {
+    for (const png_text_chunk& t : recipe.texts) {
         png_text chunk{};
         chunk.compression = t.compression;
         chunk.key = const_cast<char*>(t.key.c_str());
@@ -79,20 +79,20 @@ inline std::string png_bytes(const png_spec& spec) {
     if (!before.empty())
         png_set_text(png, info, before.data(), int(before.size()));
     png_write_info(png, info);
-    const int channels = png_spec_channels(spec.color_type);
-    const size_t row_bytes = (size_t(spec.width) * channels * spec.depth + 7) / 8;
-    std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(row_bytes));
-    for (int y = 0; y < spec.height; y++) {
-        for (int i = 0; i < spec.width * channels; i++) {
-            uint16_t v = spec.samples[size_t(y) * spec.width * channels + i];
-            if (spec.depth == 16) {
+    const int channels = png_recipe_channels(recipe.color_type);
+    const size_t row_bytes = (size_t(recipe.width) * channels * recipe.depth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(recipe.height, std::vector<png_byte>(row_bytes));
+    for (int y = 0; y < recipe.height; y++) {
+        for (int i = 0; i < recipe.width * channels; i++) {
+            uint16_t v = recipe.samples[size_t(y) * recipe.width * channels + i];
+            if (recipe.depth == 16) {
                 rows[y][2 * i] = png_byte(v >> 8);
                 rows[y][2 * i + 1] = png_byte(v);
-            } else if (spec.depth == 8) {
+            } else if (recipe.depth == 8) {
                 rows[y][i] = png_byte(v);
             } else {
-                int bit = i * spec.depth;
-                rows[y][bit / 8] |= png_byte(v << (8 - spec.depth - bit % 8));
+                int bit = i * recipe.depth;
+                rows[y][bit / 8] |= png_byte(v << (8 - recipe.depth - bit % 8));
             }
         }
     }
