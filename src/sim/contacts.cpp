@@ -104,8 +104,8 @@ int count_keys(const float keys[curve_points], float s, bool squared) {
     return i;
 }
 
-void ground_contact(dBodyID body, const float point[3], const float normal[3], float depth, float mu, float k,
-                    float c, int extra_mode, float mu2, const float fdir[3]) {
+dJointID ground_contact(dBodyID body, const float point[3], const float normal[3], float depth, float mu,
+                        float k, float c, int extra_mode, float mu2, const float fdir[3]) {
     dContact contact;
     memset(&contact, 0, sizeof contact);
     float erp, cfm;
@@ -124,6 +124,7 @@ void ground_contact(dBodyID body, const float point[3], const float normal[3], f
     contact.geom.depth = depth;
     dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
     dJointAttach(joint, body, 0);
+    return joint;
 }
 
 // The sphere's centre in the world: rotation × template centre + position.
@@ -309,22 +310,7 @@ int add_wheel_contact(const terrain* t, wheel_contact* wc, float friction_scale)
         mode = dContactFDir1;
     }
 
-    dContact contact;
-    memset(&contact, 0, sizeof contact);
-    float erp, cfm;
-    spring_contact_params(k, c, &erp, &cfm);
-    contact.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1 | mode;
-    contact.surface.mu = mu;
-    contact.surface.soft_erp = erp;
-    contact.surface.soft_cfm = cfm;
-    for (int i = 0; i < 3; i++) {
-        contact.geom.pos[i] = point[i];
-        contact.geom.normal[i] = normal[i];
-        contact.fdir1[i] = f[i];
-    }
-    contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
-    dJointAttach(joint, wc->body, 0);
+    dJointID joint = ground_contact(wc->body, point, normal, depth, mu, k, c, mode, 0, f);
     dJointSetFeedback(joint, &wc->feedback);
 
     // Rolling resistance: against the ground speed, light at light load, full when compressed.
