@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "resources/data_stream.h"
+#include "scratch_folder.h"
 #include "track/terrain.h"
 
 namespace fuzz_track {
@@ -29,14 +30,7 @@ inline void put(const std::string& name, const std::string& bytes) {
 inline void prepare() {
     if (!folder.empty())
         return;
-    char pattern[] = "/tmp/fuzz-track-XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    folder = pattern;
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    setenv("QZ_HOME", folder.c_str(), 1);
-    setenv("VEXO_OPTIONS", "[message-box:no]", 1);
+    folder = fuzz_scratch_folder();
     if (mkdir((folder + "/f").c_str(), 0755) != 0)
         abort();
     const int p = 129;
