@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -365,6 +366,39 @@ TEST(Terrain, BudgetedErrorPassMatchesTheUnboundedOne) {
                     ASSERT_GE(r, t->lod_radius[lod_offset(d + 1) + cz * (2 << d) + cx]);
                 }
             }
+}
+
+TEST(Terrain, LoadRadiiMatchTheSteppedPassOnALargerField) {
+    // At depth 8 the largest nodes are measured in pieces of rows, the smallest several at a
+    // time: the radii must still be exactly those of the pass taken step by step.
+    track_fixture f;
+    const int depth = 8, p = 513;
+    // Smooth ground curving at every scale, so that the largest nodes' own errors decide their
+    // radii rather than their children's.
+    std::string samples(size_t(p) * p * 2, '\0');
+    for (int z = 0; z < p; z++)
+        for (int x = 0; x < p; x++) {
+            const double dx = (x - 200) / double(p), dz = (z - 330) / double(p);
+            const double h = 0.4 * (dx * dx + dz * dz) + 0.1 * std::sin(x * 0.011 + z * 0.007) + 0.3;
+            const unsigned v = unsigned(std::clamp(h, 0.0, 1.0) * 65535.0);
+            samples[2 * (size_t(z) * p + x)] = char(v & 0xff);
+            samples[2 * (size_t(z) * p + x) + 1] = char(v >> 8);
+        }
+    f.files["terrain.hf"] = hf_header(depth, 0.5f, 3, 40) + ":" + samples;
+    f.files["shadingx2.ppm"] = ppm_bytes(p, p, 100);
+    f.files["tilemap"] = std::string(size_t(1) << (2 * depth), '\0');
+    ASSERT_EQ(f.load(), 1);
+    terrain* t = f.t.get();
+    const int64_t nodes = lod_offset(depth + 1);
+    const std::vector<float> at_load(t->lod_radius, t->lod_radius + nodes);
+    t->heights_generation++;
+    int calls = 0;
+    while (terrain_lod_errors(t, 99991) == 0)
+        calls++;
+    EXPECT_GT(calls, 20);
+    const std::vector<float> stepped(t->lod_radius, t->lod_radius + nodes);
+    for (int64_t n = 0; n < nodes; n++)
+        ASSERT_EQ(at_load[size_t(n)], stepped[size_t(n)]) << "node " << n;
 }
 
 TEST(Terrain, DepthSixSmallestTileAndFlatRadii) {
