@@ -120,7 +120,9 @@ void BM_track_load(benchmark::State& state) {
 }
 BENCHMARK(BM_track_load)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The load's steps in its order, each timed on its own (what track_load does, spelled out).
+// The load's steps in its order, each timed on its own (what track_load does, spelled out; the
+// load itself takes the terrain files' digest on a second thread while the terrain loads, so
+// there the first step costs only what outlasts terrain_load).
 void BM_track_load_steps(benchmark::State& state) {
     static const char* const steps[] = {"hash_terrain_files", "terrain_load", "timing_gates", "roost_billboards",
                                         "flaggers", "billboards", "statues", "lighting", "map", "statue_grid",
@@ -145,6 +147,7 @@ void BM_track_load_steps(benchmark::State& state) {
         terrain_load(&track_terrain, folder.c_str());
         const object_ground ground = track_ground();
         lap();
+        const statue_map_memo_scope remember_maps;
         read_whole(file("timing_gates"), &digest);
         timing_gates_load(&track_course, objects, ground, file("timing_gates").c_str());
         lap();

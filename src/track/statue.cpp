@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "resources/data_stream.h"
 #include "resources/gl_caps.h"
@@ -60,7 +62,7 @@ uint32_t load_checked_texture(const char* name) {
 }
 
 // Looks for a normal or specular map beside the texture, else beside the model ("_norm"/"_spec").
-uint32_t find_map(const char* texture_name, const char* model_name, const char* kind) {
+uint32_t look_for_map(const char* texture_name, const char* model_name, const char* kind) {
     static const char* const formats[] = {".seq", ".png", ".ppm"};
     char candidate[64];
     if (texture_name) {
@@ -90,6 +92,27 @@ uint32_t find_map(const char* texture_name, const char* model_name, const char* 
         }
     }
     return 0;
+}
+
+// The maps found so far, while a memo scope is open.
+bool map_memo_open = false;
+std::map<std::string, uint32_t> map_memo;
+
+uint32_t find_map(const char* texture_name, const char* model_name, const char* kind) {
+    if (!map_memo_open)
+        return look_for_map(texture_name, model_name, kind);
+    std::string key = kind;
+    for (const char* name : {texture_name, model_name}) {
+        key += name ? "\n+" : "\n-";
+        if (name)
+            key += name;
+    }
+    const auto known = map_memo.find(key);
+    if (known != map_memo.end())
+        return known->second;
+    const uint32_t id = look_for_map(texture_name, model_name, kind);
+    map_memo.emplace(std::move(key), id);
+    return id;
 }
 
 int hex_digit(char c) {
@@ -233,6 +256,16 @@ uint32_t texture_load_swapped_suffix(const char* name, const char* suffix, const
     uint32_t id = texture_load(swapped);
     free(swapped);
     return id;
+}
+
+statue_map_memo_scope::statue_map_memo_scope() {
+    map_memo.clear();
+    map_memo_open = true;
+}
+
+statue_map_memo_scope::~statue_map_memo_scope() {
+    map_memo_open = false;
+    map_memo.clear();
 }
 
 int statue_add(track_objects* objects, const object_ground& ground, float x, float height_above_ground,

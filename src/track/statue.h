@@ -106,6 +106,15 @@ int track_file_write(const char* track_dir, const char* file, const std::string&
 int statue_add(track_objects* objects, const object_ground& ground, float x, float height_above_ground,
                float z, float heading, const char* model_name, const char* texture_name,
                const char* shape_name);
+// While one of these lives (a track load), the normal and specular maps found for a texture and
+// model are remembered: statues share a handful of names, and a map that is not there costs a
+// dozen file lookups each time it is looked for.
+struct statue_map_memo_scope {
+    statue_map_memo_scope();
+    ~statue_map_memo_scope();
+    statue_map_memo_scope(const statue_map_memo_scope&) = delete;
+    statue_map_memo_scope& operator=(const statue_map_memo_scope&) = delete;
+};
 // Recomputes y and the orientation after a move, turn or ground change.
 void statue_settle(statue* s, const object_ground& ground);
 // The statue frame at (x, z) for a heading (row-major 3 x 3).

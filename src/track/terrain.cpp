@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -102,6 +104,22 @@ int fail(terrain* t) {
     return 0;
 }
 
+// The level-of-detail pass of a load while it runs on its own thread.
+struct background_pass {
+    std::future<void> job;
+    int finish() {
+        if (job.valid())
+            job.get();
+        return 1;
+    }
+    ~background_pass() { finish(); }
+};
+
+int fail(terrain* t, background_pass* pass) {
+    pass->finish();
+    return fail(t);
+}
+
 // Reads P x P inline samples as (low, high) byte pairs; false when the file is short.
 bool read_inline_samples(terrain* t, data_stream* stream, ripemd160_state* digest, float low, float high) {
     const int p = t->samples_per_side;
@@ -109,7 +127,8 @@ bool read_inline_samples(terrain* t, data_stream* stream, ripemd160_state* diges
     std::vector<unsigned char> bytes(size_t(count) * 2);
     if (data_read(stream, bytes.data(), int(bytes.size())) != int(bytes.size()))
         return false;
-    ripemd160_update(digest, bytes.data(), bytes.size());
+    if (digest)
+        ripemd160_update(digest, bytes.data(), bytes.size());
     const float range = high - low;
     for (int64_t k = 0; k < count; k++) {
         const unsigned v = bytes[2 * k] | unsigned(bytes[2 * k + 1]) << 8;
@@ -141,7 +160,8 @@ void read_png_samples(terrain* t, ripemd160_state* digest, float low, float high
             pairs[2 * size_t(i) + 1] = (unsigned char)(v >> 8);
             t->heights[int64_t(j) * p + i] = range * float(v) * (1.0f / 65535.0f) + low;
         }
-        ripemd160_update(digest, pairs.data(), pairs.size());
+        if (digest)
+            ripemd160_update(digest, pairs.data(), pairs.size());
     }
     free(pixels);
 }
@@ -314,19 +334,21 @@ int terrain_load(terrain* t, const char* track_path) {
     t->active_nodes = (unsigned char*)xcalloc(size_t((nodes + 7) / 8), 1);
     t->heights = (float*)xcalloc(size_t(p) * p, sizeof(float));
 
+    // The samples' digest is only ever logged, so it is taken only when it will be.
     ripemd160_state digest;
     ripemd160_init(&digest);
+    ripemd160_state* logged = debug_level >= 2 ? &digest : nullptr;
     if (marker == ':') {
-        if (!read_inline_samples(t, hf, &digest, low, high)) {
+        if (!read_inline_samples(t, hf, logged, low, high)) {
             console_print("Error reading heights");
             data_close(hf);
             return fail(t);
         }
     } else {
-        read_png_samples(t, &digest, low, high);
+        read_png_samples(t, logged, low, high);
     }
-    ripemd160_final(&digest);
-    if (debug_level >= 2) {
+    if (logged) {
+        ripemd160_final(&digest);
         char hex[41];
         for (int k = 0; k < 20; k++)
             snprintf(hex + 2 * k, 3, "%02x", digest.digest[k]);
@@ -335,7 +357,14 @@ int terrain_load(terrain* t, const char* track_path) {
 
     t->lod_radius = (float*)xcalloc(size_t(nodes), sizeof(float));
     t->lod_radius_next = (float*)xcalloc(size_t(nodes), sizeof(float));
-    terrain_lod_errors(t, INT_MAX);
+    // The pass runs beside the rest of the load, which touches neither the heights nor the radii;
+    // the load returns only once it is done.
+    background_pass pass;
+    try {
+        pass.job = std::async(std::launch::async, [t] { terrain_lod_errors(t, INT_MAX); });
+    } catch (const std::system_error&) {
+        terrain_lod_errors(t, INT_MAX);
+    }
     data_close(hf);
 
     // Shading: the stored half-intensity bytes, else the full-intensity file halved.
@@ -344,7 +373,7 @@ int terrain_load(terrain* t, const char* track_path) {
     if (!shading) {
         shading = track_file_open(track_path, "shading.ppm", "rb", 1);
         if (!shading)
-            return fail(t);
+            return fail(t, &pass);
         halve = true;
     }
     int width = 0, height = 0;
@@ -353,11 +382,11 @@ int terrain_load(terrain* t, const char* track_path) {
     if (!read) {
         t->shading = nullptr;
         console_print("Error reading shading");
-        return fail(t);
+        return fail(t, &pass);
     }
     if (width != p || height != p) {
         console_printf("Bad shading dimensions (%dx%d)", width, height);
-        return fail(t);
+        return fail(t, &pass);
     }
     if (halve)
         for (int64_t k = 0; k < int64_t(p) * p * 3; k++)
@@ -371,18 +400,18 @@ int terrain_load(terrain* t, const char* track_path) {
         texturelist_read(t, list);
         data_close(list);
     } else {
-        return fail(t);
+        return fail(t, &pass);
     }
     debug_memory("%lu bytes texture memory used after ground tiles loaded\n");
     // With no tile every tile index would be -1.
     if (t->tile_count < 1) {
         console_print("No ground tiles in the tile table");
-        return fail(t);
+        return fail(t, &pass);
     }
 
     data_stream* tilemap = track_file_open(track_path, "tilemap", "rb", 1);
     if (!tilemap)
-        return fail(t);
+        return fail(t, &pass);
     const int tiles = 1 << (2 * depth);
     t->tilemap = (unsigned char*)xmalloc(size_t(tiles));
     const int got = data_read(tilemap, t->tilemap, tiles);
@@ -390,7 +419,7 @@ int terrain_load(terrain* t, const char* track_path) {
     // A short map would leave tiles undefined.
     if (got != tiles) {
         console_print("Error reading tilemap");
-        return fail(t);
+        return fail(t, &pass);
     }
     for (int k = 0; k < tiles; k++)
         if (t->tilemap[k] > t->tile_count - 1)
@@ -413,12 +442,12 @@ int terrain_load(terrain* t, const char* track_path) {
         if (!ok) {
             t->shadows = nullptr;
             console_print("Error reading shadows");
-            return fail(t);
+            return fail(t, &pass);
         }
         if (width != p || height != p) {
             // The console too: a failed load must say why.
             console_printf("Bad shadow dimensions (%dx%d)", width, height);
-            return fail(t);
+            return fail(t, &pass);
         }
         for (int64_t k = 0; k < int64_t(p) * p; k++)
             t->shadows[k] = (unsigned char)(255 - t->shadows[k]);
@@ -449,10 +478,10 @@ int terrain_load(terrain* t, const char* track_path) {
 
     data_stream* decals = track_file_open(track_path, "decals", "rb", 0);
     if (!decals)
-        return 1;
+        return pass.finish();
     read_decals(t, decals);
     data_close(decals);
-    return 1;
+    return pass.finish();
 }
 
 void terrain_free(terrain* t) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -299,27 +298,13 @@ std::vector<error_piece> plan_pieces(const terrain* t) {
     return pieces;
 }
 
-// Runs work() on the calling thread and on up to seven more; work takes its share itself.
-template <typename F>
-void on_threads(size_t max_helpers, const F& work) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const size_t helpers = std::min<size_t>(std::min(hardware > 0 ? hardware - 1 : 0u, 7u), max_helpers);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (size_t h = 0; h < helpers; h++)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
 // Every node's height error, indexed like the radii.
 std::vector<float> measure_errors(const terrain* t) {
     const std::vector<error_piece> pieces = plan_pieces(t);
     std::vector<float> errors(size_t(lod_offset(t->depth + 1)), 0.0f);
     std::vector<float> partial(pieces.size(), 0.0f);
     std::atomic<size_t> next{0};
-    on_threads(pieces.size() / 4, [&] {
+    run_on_threads(pieces.size() / 4, [&] {
         for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
             const error_piece& piece = pieces[k];
             const int i = piece.level;
@@ -352,7 +337,7 @@ void whole_pass(terrain* t) {
         const level_terms lv = terms_of_level(t, i);
         std::atomic<int> next_row{0};
         constexpr int rows_per_share = 16;
-        on_threads(size_t(count / 128), [&] {
+        run_on_threads(size_t(count / 128), [&] {
             for (int z0; (z0 = next_row.fetch_add(rows_per_share, std::memory_order_relaxed)) < count;)
                 for (int z = z0; z < std::min(count, z0 + rows_per_share); z++)
                     for (int x = 0; x < count; x++) {

@@ -1,6 +1,7 @@
 // Baked shading: the lit colour of a sample, shading pieces and their upload, painting with a
 // dithered step, and the deformation that thrown dirt makes.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -22,19 +23,28 @@ int piece_texels(const terrain* t, int piece) {
     return w;
 }
 
-// Builds a piece's RGB chain in the staging buffer.
-void build_piece(terrain* t, int column, int row, int* width, int* height) {
+// Builds a piece's RGB chain into out (room for a 512 x 512 chain): its samples, with the rows
+// and columns beyond the grid repeating the border ones.
+void build_piece(const terrain* t, int column, int row, unsigned char* out, int* width, int* height) {
     const int wx = piece_texels(t, column), wz = piece_texels(t, row);
     const int last = t->samples_per_side - 1;
     const int p = t->samples_per_side;
+    const int x_first = shading_piece_samples * column - 32;
+    // Texels u in [inside_from, inside_to) read samples inside the grid, one run a row.
+    const int inside_from = clamp_int(-x_first, 0, wx), inside_to = clamp_int(last + 1 - x_first, inside_from, wx);
     for (int v = 0; v < wz; v++) {
         const int z = clamp_int(shading_piece_samples * row - 32 + v, 0, last);
-        for (int u = 0; u < wx; u++) {
-            const int x = clamp_int(shading_piece_samples * column - 32 + u, 0, last);
-            memcpy(&t->staging[(size_t(v) * wx + u) * 3], &t->shading[(size_t(z) * p + x) * 3], 3);
-        }
+        const unsigned char* source = &t->shading[size_t(z) * p * 3];
+        unsigned char* texel = &out[size_t(v) * wx * 3];
+        for (int u = 0; u < inside_from; u++)
+            memcpy(texel + u * 3, source, 3);
+        if (inside_to > inside_from)
+            memcpy(texel + inside_from * 3, source + size_t(x_first + inside_from) * 3,
+                   size_t(inside_to - inside_from) * 3);
+        for (int u = inside_to; u < wx; u++)
+            memcpy(texel + u * 3, source + size_t(last) * 3, 3);
     }
-    mip_chain_rgb(t->staging, wx, wz);
+    mip_chain_rgb(out, wx, wz);
     *width = wx;
     *height = wz;
 }
@@ -107,12 +117,26 @@ void shading_dirty_rect(terrain* t, int x0, int z0, int x1, int z1) {
 
 void shading_create_textures(terrain* t) {
     const int w = t->pieces_per_side;
-    for (int r = 0; r < w; r++)
-        for (int c = 0; c < w; c++) {
-            int width, height;
-            build_piece(t, c, r, &width, &height);
-            t->shading_textures[r * w + c] = terrain_get_backend()->texture_create(t->staging, width, height, 0);
-        }
+    const int total = w * w;
+    // The pieces are built side by side, a batch at a time, and uploaded in order by this thread
+    // (the one holding the GL context).
+    constexpr int batch = 8;
+    std::vector<std::vector<unsigned char>> chains(size_t(std::min(batch, total)));
+    int sizes[batch][2];
+    for (int first = 0; first < total; first += batch) {
+        const int count = std::min(batch, total - first);
+        std::atomic<int> next{0};
+        run_on_threads(size_t(count - 1), [&] {
+            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+                chains[size_t(k)].resize(staging_bytes);
+                const int piece = first + k;
+                build_piece(t, piece % w, piece / w, chains[size_t(k)].data(), &sizes[k][0], &sizes[k][1]);
+            }
+        });
+        for (int k = 0; k < count; k++)
+            t->shading_textures[first + k] =
+                terrain_get_backend()->texture_create(chains[size_t(k)].data(), sizes[k][0], sizes[k][1], 0);
+    }
     t->last_piece_scale = 1.0f / float(piece_texels(t, w - 1));
 }
 
@@ -132,7 +156,7 @@ void shading_upload(terrain* t, int n) {
         const int c = k % w, r = k / w;
         ground_samples_stale(t, s * c, s * r, s * c + s, s * r + s);
         int width, height;
-        build_piece(t, c, r, &width, &height);
+        build_piece(t, c, r, t->staging, &width, &height);
         terrain_get_backend()->texture_replace(t->shading_textures[k], t->staging, width, height);
         n--;
     }

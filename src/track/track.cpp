@@ -4,7 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <set>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "resources/data_stream.h"
 #include "resources/globals.h"
@@ -73,13 +77,30 @@ int track_load() {
     if (track_loader_hooks.loading_frame)
         track_loader_hooks.loading_frame("Loading track...");
 
+    // The terrain files go into the digest on a second thread while the terrain loads from them:
+    // both only read. The data directory is built first so that neither thread builds it.
+    std::vector<std::string> terrain_files;
     for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
-        hash_file(&digest, track_file(name).c_str());
+        terrain_files.push_back(track_file(name));
+    const auto hash_terrain_files = [&digest, &terrain_files] {
+        for (const std::string& name : terrain_files)
+            hash_file(&digest, name.c_str());
+    };
+    data_dir_build();
+    std::future<void> terrain_digest;
+    try {
+        terrain_digest = std::async(std::launch::async, hash_terrain_files);
+    } catch (const std::system_error&) {
+        hash_terrain_files();  // no thread to be had: in turn, then
+    }
 
     const std::string folder = std::string("@") + track_dir;
     if (debug_level >= 1)
         log_printf("Loading '%s'\n", folder.c_str());
-    if (!terrain_load(&track_terrain, folder.c_str())) {
+    const int terrain_loaded = terrain_load(&track_terrain, folder.c_str());
+    if (terrain_digest.valid())
+        terrain_digest.get();
+    if (!terrain_loaded) {
         track_dir = nullptr;
         track_long_name = nullptr;
         return 0;
@@ -87,6 +108,7 @@ int track_load() {
     log_texture_memory("hf");
     const object_ground ground = track_ground();
     track_objects* objects = &track_object_set;
+    const statue_map_memo_scope remember_maps;
 
     hash_file(&digest, track_file("timing_gates").c_str());
     timing_gates_load(&track_course, objects, ground, track_file("timing_gates").c_str());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "track/terrain_fixtures.h"
@@ -87,6 +89,68 @@ TEST(Shading, RecomputeFlagsPiecesAndUploadGoesRoundRobin) {
     EXPECT_EQ(t->dirty_pieces[0] | t->dirty_pieces[1], 0);
     shading_upload(t, 1);  // nothing dirty: a full round, no wrap beyond it
     EXPECT_EQ(t->next_piece, 1);
+}
+
+// Keeps the first mip level of every shading piece the terrain uploads, in upload order.
+std::vector<std::vector<unsigned char>> uploaded;
+std::vector<int> uploaded_width;
+
+uint32_t keep_created(const unsigned char* chain, int width, int height, int ground) {
+    if (!ground) {
+        uploaded.emplace_back(chain, chain + size_t(width) * height * 3);
+        uploaded_width.push_back(width);
+    }
+    return uint32_t(uploaded.size() + 1000);
+}
+
+void keep_replaced(uint32_t id, const unsigned char* chain, int width, int height) {
+    uploaded[id - 1001].assign(chain, chain + size_t(width) * height * 3);
+}
+
+TEST(Shading, PiecesHoldTheirSamplesAndRepeatTheBorder) {
+    // Depth 9: 3 x 3 pieces, each reaching 32 samples before its start; the first row and column
+    // of pieces start before the grid, the last ones run past its end.
+    const int p = 1025;
+    std::string image = "P6\n1025 1025\n255\n";
+    for (int z = 0; z < p; z++)
+        for (int x = 0; x < p; x++)
+            image += {char(x & 0xff), char(z & 0xff), char((x >> 8) | (z >> 8) << 4)};
+    track_fixture f;
+    f.files["terrain.hf"] = hf_header(9, 1, 0, 0) + ":" + std::string(size_t(p) * p * 2, '\0');
+    f.files["shadingx2.ppm"] = image;
+    f.files["tilemap"] = std::string(size_t(1) << 18, '\0');
+    terrain_backend recording = *terrain_null_backend();
+    recording.texture_create = keep_created;
+    recording.texture_replace = keep_replaced;
+    uploaded.clear();
+    uploaded_width.clear();
+    const auto check = [&](const terrain* t) {
+        ASSERT_EQ(uploaded.size(), 9u);
+        for (int piece = 0; piece < 9; piece++) {
+            const int w = uploaded_width[size_t(piece)];
+            const int h = int(uploaded[size_t(piece)].size() / 3 / size_t(w));
+            EXPECT_EQ(w, piece % 3 == 2 ? 256 : 512) << piece;
+            for (int v = 0; v < h; v++)
+                for (int u = 0; u < w; u++) {
+                    const int x = std::clamp(448 * (piece % 3) - 32 + u, 0, p - 1);
+                    const int z = std::clamp(448 * (piece / 3) - 32 + v, 0, p - 1);
+                    const unsigned char* want = &t->shading[(size_t(z) * p + x) * 3];
+                    const unsigned char* got = &uploaded[size_t(piece)][(size_t(v) * w + u) * 3];
+                    ASSERT_TRUE(memcmp(want, got, 3) == 0) << "piece " << piece << " texel " << u << "," << v;
+                }
+        }
+    };
+    terrain_set_backend(&recording);
+    ASSERT_EQ(f.load(), 1);
+    check(f.t.get());
+    // A piece uploaded again after a change is built the same way.
+    f.t->shading[(size_t(1000) * p + 1000) * 3] = 7;
+    shading_dirty_rect(f.t.get(), 1000, 1000, 1000, 1000);
+    shading_upload(f.t.get(), 0);
+    check(f.t.get());
+    EXPECT_EQ(uploaded[8][(size_t(1000 - 896 + 32) * 256 + (1000 - 896 + 32)) * 3], 7);
+    terrain_free(f.t.get());
+    terrain_set_backend(nullptr);
 }
 
 TEST(Shading, PaintMovesThePaintedDifference) {
