@@ -44,6 +44,32 @@ TEST_F(gl_objects, NormalAndSpecularMapsAreFoundBesideTextureOrModel) {
     track_objects_free(&objects);
 }
 
+TEST_F(gl_objects, MapsFoundDuringALoadAreRememberedOnlyForThatLoad) {
+    object_folder data;
+    data.add("hut.ppm", ppm(100));
+    data.add("hut_norm.ppm", ppm(120));
+    track_objects objects = empty_objects();
+    const auto add = [&](const char* model) {
+        return objects.statues[size_t(statue_add(&objects, flat_ground, 0, 0, 0, 0, model, "@hut.ppm", nullptr))];
+    };
+    {
+        const statue_map_memo_scope load;
+        EXPECT_EQ(add("@a.km").normal_map, texture_load("@hut_norm.ppm"));
+        EXPECT_EQ(add("@a.km").specular_map, 0u);
+        // Another model is another lookup: its own specular map is found.
+        data.add("b_spec.ppm", ppm(140));
+        EXPECT_EQ(add("@b.km").specular_map, texture_load("@b_spec.ppm"));
+        // Within the load a map that was missing stays missing.
+        data.add("a_spec.ppm", ppm(160));
+        EXPECT_EQ(add("@a.km").specular_map, 0u);
+    }
+    // The next load looks again.
+    EXPECT_EQ(add("@a.km").specular_map, texture_load("@a_spec.ppm"));
+    const statue_map_memo_scope next_load;
+    EXPECT_EQ(add("@a.km").specular_map, texture_load("@a_spec.ppm"));
+    track_objects_free(&objects);
+}
+
 TEST_F(gl_objects, SkyDefaultsFillUnnamedFacesAndFogIsSet) {
     object_folder data;
     for (const char* name : {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm", "sky-env.ppm",
