@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "resources/data_stream.h"
@@ -24,16 +25,20 @@ struct object_folder {
     object_folder() {
         setenv("QZ_HOME", dir.path.c_str(), 1);
         data_reset_for_tests();
+        forget_saves();
         shape_reset_for_tests();
         console_clear();
     }
     ~object_folder() {
+        forget_saves();
         shape_reset_for_tests();
         unsetenv("QZ_HOME");
         data_reset_for_tests();
     }
     // Writes a file of the fixture folder (name relative to it, e.g. "t/statues").
     void add(const std::string& name, const std::string& text) { write_file(dir / name, text); }
+    // Saves of an earlier test in this process would shadow the fixture's own track files.
+    static void forget_saves() { std::filesystem::remove_all(std::string(data_folder(0)) + "t"); }
     // Where saves of the track "t" land.
     std::string saved(const std::string& file) const { return std::string(data_folder(0)) + "t/" + file; }
 };
