@@ -284,7 +284,10 @@ std::vector<error_piece> plan_pieces(const terrain* t) {
         const int64_t count = int64_t(1) << (2 * i);
         const int64_t samples = int64_t(s + 1) * (s + 2);
         if (samples <= piece_samples) {
-            const int64_t per_piece = piece_samples / samples;
+            // Whole rows of nodes where the small nodes go four at a time, else any run of nodes.
+            const int64_t row = int64_t(1) << i;
+            const int64_t per_piece = i >= 3 && s <= 16 ? row * std::max<int64_t>(1, piece_samples / (samples * row))
+                                                        : piece_samples / samples;
             for (int64_t n = 0; n < count; n += per_piece)
                 pieces.push_back({i, n, std::min(count, n + per_piece), -1, 0, 0});
             continue;
