@@ -14,22 +14,12 @@
 #include "resources/data_stream.h"
 #include "resources/texture.h"
 
+#include "gl_context.h"
+
 namespace {
 
 constexpr int side = 1024;
 std::string png_path;
-
-// A hidden window with a compatibility context, current for the whole run.
-bool open_context() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window)
-        return false;
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    return context && SDL_GL_MakeCurrent(window, context) == 0;
-}
 
 // Writes a terrain-like RGB picture: smooth shapes with some grain, as real textures have.
 bool write_picture(const std::string& path) {
@@ -59,7 +49,7 @@ void setup() {
     setenv("XDG_DATA_HOME", root.c_str(), 1);
     setenv("VEXO_OPTIONS", "[message-box:no]", 1);
     png_path = root + "/Ruttmore/bench.png";
-    if (!write_picture(png_path) || !open_context()) {
+    if (!write_picture(png_path) || !bench_gl_context_open()) {
         fprintf(stderr, "bench setup failed: %s\n", SDL_GetError());
         exit(1);
     }

@@ -24,24 +24,14 @@
 #include "track/lighting.h"
 #include "track/track.h"
 
+#include "gl_context.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 std::string data_root;
-
-// A hidden window with a compatibility context, current for the whole run.
-bool open_context() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window)
-        return false;
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    return context && SDL_GL_MakeCurrent(window, context) == 0;
-}
 
 // What a track change does to the textures: the next load decodes them all afresh.
 void forget_track_textures() {
@@ -203,7 +193,7 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (std::string(home) + "/home").c_str(), 1);
     setenv("QZ_HOME", data_root.c_str(), 1);
     terrain_set_backend(terrain_null_backend());
-    if (!open_context())
+    if (!bench_gl_context_open())
         fprintf(stderr, "bench_track_load: no GL context (%s): textures do not load\n", SDL_GetError());
     // Start-up textures (generation 0) are never collected; the track's are of a later one.
     texture_generation = 1;

@@ -375,6 +375,7 @@ int terrain_lod_errors(terrain* t, int budget) {
         const int i = t->lod_level;
         const int count = 1 << i;
         const int s = span_all >> i;  // samples per node side
+        const level_terms lv = terms_of_level(t, i);
         for (; t->lod_row < count; t->lod_row++, t->lod_column = 0) {
             for (; t->lod_column < count; t->lod_column++) {
                 const int x = t->lod_column, z = t->lod_row;
@@ -404,7 +405,7 @@ int terrain_lod_errors(terrain* t, int budget) {
                     }
                 }
                 t->lod_radius_next[lod_offset(i) + int64_t(z) * count + x] =
-                    node_radius(t, terms_of_level(t, i), x, z, t->lod_partial_max);
+                    node_radius(t, lv, x, z, t->lod_partial_max);
                 t->lod_partial_max = 0;
                 t->lod_half = 0;
                 t->lod_scan_row = 0;
