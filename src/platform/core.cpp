@@ -359,3 +359,25 @@ void options_reset_for_tests() {
     options_fetched = false;
     options_text.clear();
 }
+
+namespace {
+void (*message_box_display)(const char* title, const char* text) = nullptr;
+}
+
+void message_box_set_display(void (*show)(const char* title, const char* text)) {
+    message_box_display = show;
+}
+
+void message_box(const char* title, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    size_t length = strlen(text);
+    const char* end = length && text[length - 1] == '\n' ? "" : "\n";
+    fprintf(stderr, "%s: %s%s", title, text, end);
+    log_printf("%s: %s%s", title, text, end);
+    if (message_box_display && option_bool("message-box", 1))
+        message_box_display(title, text);
+}

@@ -75,8 +75,12 @@ void platform_on_fatal(void (*close_function)());
 void platform_fatal_close();
 
 // Modal message box with an OK button; the text (cut at 1,023 characters) also goes to
-// standard error and the log. The option "message-box:no" leaves the box out.
+// standard error and the log. The option "message-box:no" leaves the box out, and so does a
+// program that installed no display for it (the headless tools).
 void message_box(const char* title, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Installs the function that shows a message box on the screen (the window layer's); NULL
+// leaves the boxes out.
+void message_box_set_display(void (*show)(const char* title, const char* text));
 
 // Test seams: replace the millisecond clock (NULL restores it), forget the log and options.
 void time_set_source_for_tests(int32_t (*milliseconds)());

@@ -1,20 +1,14 @@
-#include "platform/core.h"
-
+// Message boxes on the screen, through SDL (it needs no initialised video for them).
 #include <SDL.h>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
-void message_box(const char* title, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    size_t length = strlen(text);
-    const char* end = length && text[length - 1] == '\n' ? "" : "\n";
-    fprintf(stderr, "%s: %s%s", title, text, end);
-    log_printf("%s: %s%s", title, text, end);
-    if (option_bool("message-box", 1))
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+#include "platform/window.h"
+
+namespace {
+void show_message_box(const char* title, const char* text) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+}  // namespace
+
+void message_box_use_display() {
+    message_box_set_display(show_message_box);
 }

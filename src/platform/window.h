@@ -121,6 +121,9 @@ display_mode* display_modes_build(const display_mode_report* desktop, const disp
 // modes at least that big, the first on ties; the desktop when none is.
 display_mode display_mode_pick(const display_mode* modes, int32_t width, int32_t height, display_mode desktop);
 
+// Shows message_box texts on the screen from now on (the game calls it first thing).
+void message_box_use_display();
+
 // Opens the window (width or height 0: the desktop size); NULL with the reason logged.
 platform_window* window_open(const char* title, int32_t width, int32_t height, int32_t flags);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core.h"
+#include "resources/model.h"
 
 gl_capabilities gl_caps;
 
@@ -42,6 +43,7 @@ void gl_init_extensions() {
     gl_caps.renderer = gl_string(GL_RENDERER);
     gl_caps.version = gl_string(GL_VERSION);
     gl_caps.extensions = gl_string(GL_EXTENSIONS);
+    model_set_list_functions(mesh_compile_list, mesh_delete_list);
     const char* list = gl_caps.extensions.c_str();
     gl_caps.sgis_generate_mipmap = extension_listed(list, "GL_SGIS_generate_mipmap");
     gl_caps.ext_framebuffer_object = extension_listed(list, "GL_EXT_framebuffer_object");

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Display lists come from the GL half, once the GL is up.
+void (*list_compile)(model_mesh*) = nullptr;
+void (*list_release)(model_mesh*) = nullptr;
+
 growable_array model_cache;
 bool model_cache_ready = false;
 
@@ -148,14 +152,16 @@ model_mesh* mesh_read_body(data_stream* stream, const char* name, int weights_pe
     if (tc > 0)
         memcpy(mesh->triangles, triangles.data(), 3 * tc * sizeof(int32_t));
     mesh_tangents(mesh);
-    mesh_compile_list(mesh);
+    if (list_compile)
+        list_compile(mesh);
     return mesh;
 }
 
 void free_meshes(model_mesh* mesh) {
     while (mesh) {
         model_mesh* next = mesh->next;
-        mesh_delete_list(mesh);
+        if (list_release)
+            list_release(mesh);
         free(mesh);
         mesh = next;
     }
@@ -231,6 +237,11 @@ void attach_levels(model_mesh* model, const char* name) {
 model_mesh** cache_entries() { return static_cast<model_mesh**>(model_cache.data); }
 
 }  // namespace
+
+void model_set_list_functions(void (*compile)(model_mesh*), void (*release)(model_mesh*)) {
+    list_compile = compile;
+    list_release = release;
+}
 
 model_mesh* mesh_read(data_stream* stream, const char* name, int weights_per_vertex) {
     float shininess, strength, red, green, blue;

@@ -68,6 +68,10 @@ void model_free(model_mesh* model);
 // Test seam: frees the whole cache.
 void model_cache_reset_for_tests();
 
+// The GL half's display-list functions, which the loader and the release call once the GL is
+// up (gl_init_extensions installs them); NULL for none, as in the headless programs.
+void model_set_list_functions(void (*compile)(model_mesh*), void (*release)(model_mesh*));
+
 // ---- drawing (model_gl.cpp) ----
 
 // Compiles a rigid mesh's display list when the GL is up and the mesh qualifies.

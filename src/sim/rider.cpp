@@ -277,7 +277,6 @@ void free_rider(rider* r) {
     growable_array_free(&r->path_buffers[0]);
     growable_array_free(&r->path_buffers[1]);
     growable_array_free(&r->robot_line);
-    if (r->plate_texture) rider_release_plate_texture(r);
     shape_instance* shapes[] = {r->frame_shape,  r->fork_upper_shape,  r->fork_lower_shape,
                                 r->swingarm_shape, r->front_wheel_shape, r->rear_wheel_shape,
                                 r->rider_shape};

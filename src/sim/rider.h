@@ -239,8 +239,6 @@ int rider_keep_finite(rider* r);
 void disable_rider(rider* r);
 // Enables the seven bodies.
 void enable_rider(rider* r);
-// Deletes the rider's own plate texture (GL) and takes it off the texture memory count.
-void rider_release_plate_texture(rider* r);
 // Sets a wheel body's mass: a hub sphere plus 16 tire spheres around the axle.
 void set_wheel_mass(dBodyID wheel, const wheel_block* block);
 

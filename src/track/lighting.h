@@ -45,5 +45,3 @@ extern lighting_state lighting;
 void lighting_load(lighting_state* light, const char* path);
 // Releases the flare list (with the track).
 void lighting_free(lighting_state* light);
-// Sets the OpenGL fog (exponential) from the loaded light; needs a GL context.
-void lighting_apply_fog(const lighting_state* light);

@@ -52,8 +52,6 @@ const terrain_backend* terrain_get_backend();
 void terrain_set_backend(const terrain_backend* backend);
 // The backend that makes no GL calls: ids count up, texture_load succeeds for names that open.
 const terrain_backend* terrain_null_backend();
-// The backend over the current OpenGL context and the texture cache.
-const terrain_backend* terrain_gl_backend();
 
 // What the main program derives from the settings and options for the terrain.
 struct terrain_detail {

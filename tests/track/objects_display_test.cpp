@@ -9,7 +9,7 @@
 #include "resources/util.h"
 #include "support/gl_test_context.h"
 #include "support/test_support.h"
-#include "track/lighting.h"
+#include "render/track_gl.h"
 #include "track/object_fixtures.h"
 #include "track/statue.h"
 

@@ -3,6 +3,7 @@
 #include "resources/gl_caps.h"
 #include "resources/image.h"
 #include "resources/texture.h"
+#include "render/track_gl.h"
 #include "support/gl_test_context.h"
 #include "track/terrain_fixtures.h"
 

@@ -5,7 +5,7 @@
 #include "resources/gl_caps.h"
 #include "resources/globals.h"
 #include "resources/texture.h"
-#include "track/terrain.h"
+#include "render/track_gl.h"
 
 namespace {
 
