@@ -25,6 +25,9 @@
 
 namespace {
 
+// The loaded track (a big record: the terrain holds its upload staging buffer).
+track_state rabbithill;
+
 using bench_clock = std::chrono::steady_clock;
 
 double seconds_since(bench_clock::time_point start) {
@@ -94,27 +97,27 @@ bool rabbithill_loaded() {
         data_reset_for_tests();
         terrain_set_backend(terrain_null_backend());
         track_list_build();
-        track_dir = string_intern("rabbithill");
-        state = track_load();
+        rabbithill.dir = string_intern("rabbithill");
+        state = track_load(&rabbithill);
     }
     return state == 1;
 }
 
 void sim_ticks_rabbithill(benchmark::State& state) {
     const int count = int(state.range(0));
-    if (!rabbithill_loaded() || track_course.start_gate_count < count) {
+    if (!rabbithill_loaded() || rabbithill.timing.start_gate_count < count) {
         state.SkipWithError("rabbithill with enough start gates not found (set QZ_HOME)");
         return;
     }
     physics_init();
-    sim_set_terrain(&track_terrain);
-    sim_set_objects(&track_object_set);
-    sim_course = &track_course;
+    sim_set_terrain(&rabbithill.ground);
+    sim_set_objects(&rabbithill.objects);
+    sim_course = &rabbithill.timing;
     sim_race = {0, 0, 1000000, nullptr};
     std::vector<sim_slot> slots;
     for (int k = 0; k < count; k++) {
         // Placed as the race reset places a rider: turned to the gate, moved there, raised clear.
-        const start_gate& g = track_course.start_gates[k];
+        const start_gate& g = rabbithill.timing.start_gates[k];
         rider* r = create_rider("crf250(2009)", k, std::to_string(k + 1).c_str(), nullptr, nullptr, nullptr, nullptr);
         reset_rider_pose(r);
         rotate_rider(r, 0, 1, 0, g.heading);

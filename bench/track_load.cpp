@@ -28,6 +28,9 @@
 
 namespace {
 
+// The loaded track (a big record: the terrain holds its upload staging buffer).
+track_state loaded;
+
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
@@ -91,14 +94,14 @@ void BM_track_load(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         read_seconds += read_pass(names, &bytes);
-        track_dir = "rabbithill";
+        loaded.dir = "rabbithill";
         state.ResumeTiming();
         const auto start = clock_type::now();
-        if (!track_load())
+        if (!track_load(&loaded))
             state.SkipWithError("rabbithill does not load");
         load_seconds += seconds_since(start);
         state.PauseTiming();
-        track_free();
+        track_free(&loaded);
         forget_track_textures();
         state.ResumeTiming();
     }
@@ -119,12 +122,12 @@ void BM_track_load_steps(benchmark::State& state) {
                                         "hash_shapes"};
     double totals[std::size(steps)] = {};
     for (auto _ : state) {
-        track_dir = "rabbithill";
+        loaded.dir = "rabbithill";
         const std::string folder = "@rabbithill";
         const auto file = [&](const char* name) { return folder + "/" + name; };
         ripemd160_state digest;
         ripemd160_init(&digest);
-        track_objects* objects = &track_object_set;
+        track_objects* objects = &loaded.objects;
         int k = 0;
         auto t = clock_type::now();
         const auto lap = [&] {
@@ -134,17 +137,17 @@ void BM_track_load_steps(benchmark::State& state) {
         for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
             read_whole(file(name), &digest);
         lap();
-        terrain_load(&track_terrain, folder.c_str());
-        const object_ground ground = track_ground();
+        terrain_load(&loaded.ground, folder.c_str());
+        const object_ground ground = track_ground(&loaded);
         lap();
         const statue_map_memo_scope remember_maps;
         read_whole(file("timing_gates"), &digest);
-        timing_gates_load(&track_course, objects, ground, file("timing_gates").c_str());
+        timing_gates_load(&loaded.timing, objects, ground, file("timing_gates").c_str());
         lap();
         for (int i = 0; i < roost_particle_count; i++)
-            track_roost_billboards[i] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
+            loaded.roost_billboards[i] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
         lap();
-        flaggers_load(objects, ground, file("flaggers").c_str(), track_course.checkpoint_count);
+        flaggers_load(objects, ground, file("flaggers").c_str(), loaded.timing.checkpoint_count);
         objects->first_file_statue = int32_t(objects->statues.size());
         objects->first_file_billboard = int32_t(objects->billboards.size());
         lap();
@@ -155,9 +158,9 @@ void BM_track_load_steps(benchmark::State& state) {
         lap();
         lighting_load(&lighting, file("lighting").c_str());
         lap();
-        track_map_texture = terrain_get_backend()->texture_load(file("map.png").c_str());
+        loaded.map_texture = terrain_get_backend()->texture_load(file("map.png").c_str());
         lap();
-        statue_grid_rebuild(objects, track_terrain.extent);
+        statue_grid_rebuild(objects, loaded.ground.extent);
         lap();
         std::set<std::string> hashed;
         for (const statue& s : objects->statues)
@@ -166,7 +169,7 @@ void BM_track_load_steps(benchmark::State& state) {
         ripemd160_final(&digest);
         lap();
         state.PauseTiming();
-        track_free();
+        track_free(&loaded);
         forget_track_textures();
         state.ResumeTiming();
     }

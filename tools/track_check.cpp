@@ -17,6 +17,9 @@
 
 namespace {
 
+// The loaded track (a big record: the terrain holds its upload staging buffer).
+track_state checked;
+
 // The console lines since it was last cleared (the loader reports every problem there).
 std::vector<std::string> console_reports() {
     std::vector<std::string> out;
@@ -61,17 +64,17 @@ int main(int argc, char** argv) {
     console_clear();
 
     track_list_build();
-    track_dir = string_intern(folder.c_str());
-    const int loaded = track_load();
+    checked.dir = string_intern(folder.c_str());
+    const int loaded = track_load(&checked);
     std::vector<std::string> problems = console_reports();
     int status = 0;
     if (!loaded) {
         printf("%s: does not load\n", folder.c_str());
         status = 1;
     } else {
-        const terrain& t = track_terrain;
-        const course& c = track_course;
-        const track_objects& o = track_object_set;
+        const terrain& t = checked.ground;
+        const course& c = checked.timing;
+        const track_objects& o = checked.objects;
         if (!track_list_find(folder.c_str()))
             problems.push_back("not in the track list");
         if (c.checkpoint_count == 0)
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
         int shaped = 0;
         for (const statue& s : o.statues)
             shaped += s.shape != nullptr;
-        printf("track %s (%s)\n", folder.c_str(), track_long_name);
+        printf("track %s (%s)\n", folder.c_str(), checked.long_name);
         printf("terrain: depth %d, spacing %g ft, extent %g ft, %d x %d samples, heights %g..%g ft, %d tiles\n",
                t.depth, double(t.spacing), double(t.extent), t.samples_per_side, t.samples_per_side,
                double(t.height_min), double(t.height_max), t.tile_count);
@@ -100,18 +103,18 @@ int main(int argc, char** argv) {
                "start flagger %s, lap board %s, %zu gate flaggers, %zu flares, map %s\n",
                o.statues.size(), o.first_file_statue, shaped, o.billboards.size() - size_t(o.first_file_billboard),
                o.start_flagger.billboard >= 0 ? "yes" : "no", o.lap_board_flagger.billboard >= 0 ? "yes" : "no",
-               o.flaggers.size(), lighting.flares.size(), track_map_texture ? "yes" : "no");
+               o.flaggers.size(), lighting.flares.size(), checked.map_texture ? "yes" : "no");
         printf("course: %d start gates, %d checkpoints, first lap %d passes (%d timed), normal lap %d passes "
                "(%d timed), %zu racing lines\n",
                c.start_gate_count, c.checkpoint_count, c.first_lap_count, c.first_lap_timed, c.normal_lap_count,
                c.normal_lap_timed, c.line_pool.size());
-        printf("hash %s\n", track_hash_hex().c_str());
+        printf("hash %s\n", track_hash_hex(&checked).c_str());
     }
     for (const std::string& p : problems)
         fprintf(stderr, "warning: %s\n", p.c_str());
     if (!problems.empty())
         status = 1;
-    track_free();
+    track_free(&checked);
     std::filesystem::remove_all(home);
     return status;
 }

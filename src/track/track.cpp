@@ -17,14 +17,6 @@
 #include "track/lighting.h"
 
 track_hooks track_loader_hooks = {};
-const char* track_dir = nullptr;
-const char* track_long_name = nullptr;
-terrain track_terrain;
-course track_course;
-track_objects track_object_set;
-int32_t track_roost_billboards[roost_particle_count];
-uint32_t track_map_texture = 0;
-unsigned char track_hash[20];
 std::vector<track_entry> track_folder_list;
 
 namespace {
@@ -33,8 +25,8 @@ float ground_height(const void* t, float x, float z) {
     return terrain_height(static_cast<const terrain*>(t), x, z);
 }
 
-std::string track_file(const char* name) {
-    return std::string("@") + track_dir + "/" + name;
+std::string track_file(const track_state* t, const char* name) {
+    return std::string("@") + t->dir + "/" + name;
 }
 
 // Feeds a whole file, as the file layer reads it (gzip members inflated), into the digest.
@@ -56,23 +48,23 @@ void log_texture_memory(const char* after) {
 
 }  // namespace
 
-object_ground track_ground() {
-    return {ground_height, &track_terrain, track_terrain.extent};
+object_ground track_ground(const track_state* t) {
+    return {ground_height, &t->ground, t->ground.extent};
 }
 
-int track_load() {
-    if (!track_dir)
+int track_load(track_state* t) {
+    if (!t->dir)
         return 0;
-    const track_entry* listed = track_list_find(track_dir);
-    track_long_name = listed ? string_intern(listed->name.c_str()) : track_dir;
+    const track_entry* listed = track_list_find(t->dir);
+    t->long_name = listed ? string_intern(listed->name.c_str()) : t->dir;
     ripemd160_state digest;
     ripemd160_init(&digest);
 
     // Whatever a failed load left behind goes before the new arrays are made.
-    track_objects_free(&track_object_set);
-    course_free(&track_course);
+    track_objects_free(&t->objects);
+    course_free(&t->timing);
     lighting_free(&lighting);
-    track_map_texture = 0;
+    t->map_texture = 0;
 
     if (track_loader_hooks.loading_frame)
         track_loader_hooks.loading_frame("Loading track...");
@@ -81,7 +73,7 @@ int track_load() {
     // both only read. The data directory is built first so that neither thread builds it.
     std::vector<std::string> terrain_files;
     for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
-        terrain_files.push_back(track_file(name));
+        terrain_files.push_back(track_file(t, name));
     const auto hash_terrain_files = [&digest, &terrain_files] {
         for (const std::string& name : terrain_files)
             hash_file(&digest, name.c_str());
@@ -94,46 +86,46 @@ int track_load() {
         hash_terrain_files();  // no thread to be had: in turn, then
     }
 
-    const std::string folder = std::string("@") + track_dir;
+    const std::string folder = std::string("@") + t->dir;
     if (debug_level >= 1)
         log_printf("Loading '%s'\n", folder.c_str());
-    const int terrain_loaded = terrain_load(&track_terrain, folder.c_str());
+    const int terrain_loaded = terrain_load(&t->ground, folder.c_str());
     if (terrain_digest.valid())
         terrain_digest.get();
     if (!terrain_loaded) {
-        track_dir = nullptr;
-        track_long_name = nullptr;
+        t->dir = nullptr;
+        t->long_name = nullptr;
         return 0;
     }
     log_texture_memory("hf");
-    const object_ground ground = track_ground();
-    track_objects* objects = &track_object_set;
+    const object_ground ground = track_ground(t);
+    track_objects* objects = &t->objects;
     const statue_map_memo_scope remember_maps;
 
-    hash_file(&digest, track_file("timing_gates").c_str());
-    timing_gates_load(&track_course, objects, ground, track_file("timing_gates").c_str());
+    hash_file(&digest, track_file(t, "timing_gates").c_str());
+    timing_gates_load(&t->timing, objects, ground, track_file(t, "timing_gates").c_str());
 
     for (int k = 0; k < roost_particle_count; k++)
-        track_roost_billboards[k] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
+        t->roost_billboards[k] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
 
     objects->start_flagger = start_flagger_record{-1, {}, {}, {}, 1.0f};
     objects->lap_board_flagger = lap_board_flagger_record{-1, {}};
-    flaggers_load(objects, ground, track_file("flaggers").c_str(), track_course.checkpoint_count);
+    flaggers_load(objects, ground, track_file(t, "flaggers").c_str(), t->timing.checkpoint_count);
     log_texture_memory("flagger");
 
     objects->first_file_statue = int32_t(objects->statues.size());
     objects->first_file_billboard = int32_t(objects->billboards.size());
 
-    billboards_load(objects, ground, track_file("billboards").c_str());
+    billboards_load(objects, ground, track_file(t, "billboards").c_str());
     log_texture_memory("billboard");
 
-    hash_file(&digest, track_file("statues").c_str());
-    statues_load(objects, ground, track_file("statues").c_str());
+    hash_file(&digest, track_file(t, "statues").c_str());
+    statues_load(objects, ground, track_file(t, "statues").c_str());
     log_texture_memory("statue");
 
-    lighting_load(&lighting, track_file("lighting").c_str());
-    track_map_texture = terrain_get_backend()->texture_load(track_file("map.png").c_str());
-    statue_grid_rebuild(objects, track_terrain.extent);
+    lighting_load(&lighting, track_file(t, "lighting").c_str());
+    t->map_texture = terrain_get_backend()->texture_load(track_file(t, "map.png").c_str());
+    statue_grid_rebuild(objects, t->ground.extent);
 
     if (track_loader_hooks.editor_start)
         track_loader_hooks.editor_start();
@@ -145,28 +137,28 @@ int track_load() {
             hash_file(&digest, s.shape_name);
 
     ripemd160_final(&digest);
-    memcpy(track_hash, digest.digest, sizeof track_hash);
+    memcpy(t->hash, digest.digest, sizeof t->hash);
     return 1;
 }
 
-void track_free() {
+void track_free(track_state* t) {
     log_printf("Deallocating track\n");
     if (track_loader_hooks.editor_end)
         track_loader_hooks.editor_end();
-    course_free(&track_course);
+    course_free(&t->timing);
     // The objects' release empties the grid cells and frees each statue's shape.
-    track_objects_free(&track_object_set);
-    track_object_set = track_objects{};
+    track_objects_free(&t->objects);
+    t->objects = track_objects{};
     lighting_free(&lighting);
-    terrain_free(&track_terrain);
-    track_map_texture = 0;
+    terrain_free(&t->ground);
+    t->map_texture = 0;
     log_printf("Finished deallocating track\n");
 }
 
-std::string track_hash_hex() {
+std::string track_hash_hex(const track_state* t) {
     std::string text;
     char pair[3];
-    for (unsigned char byte : track_hash) {
+    for (unsigned char byte : t->hash) {
         snprintf(pair, sizeof pair, "%02x", byte);
         text += pair;
     }

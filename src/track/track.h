@@ -25,32 +25,29 @@ struct track_hooks {
 };
 extern track_hooks track_loader_hooks;
 
-// The folder name of the current track (interned), NULL when none is loaded.
-extern const char* track_dir;
-// The display name from the track list, or track_dir itself when it is not listed.
-extern const char* track_long_name;
-// The program's one terrain record.
-extern terrain track_terrain;
-// The course from "timing_gates".
-extern course track_course;
-// Statues, billboards, flaggers and the statue grid.
-extern track_objects track_object_set;
-// The billboard index of each thrown-dirt particle, for the roost particle table.
-extern int32_t track_roost_billboards[roost_particle_count];
-// The overview picture "map.png", 0 when absent.
-extern uint32_t track_map_texture;
-// RIPEMD-160 of the files that decide how the track rides.
-extern unsigned char track_hash[20];
+// A loaded track: its folder, the terrain, the course, the objects and the digest of the files
+// that decide how it rides. The race world holds the program's one; tools and tests make their own.
+struct track_state {
+    const char* dir;         // folder name (interned), NULL when none is loaded
+    const char* long_name;   // display name from the track list, or dir when it is not listed
+    terrain ground;          // the terrain record
+    course timing;           // the course from "timing_gates"
+    track_objects objects;   // statues, billboards, flaggers and the statue grid
+    int32_t roost_billboards[roost_particle_count];  // billboard of each thrown-dirt particle
+    uint32_t map_texture;    // the overview picture "map.png", 0 when absent
+    unsigned char hash[20];  // RIPEMD-160 of the files that decide how the track rides
+};
 
-// The ground the objects of the loaded track stand on.
-object_ground track_ground();
-// Loads track_dir; 1 on success. Only a terrain failure returns 0, with track_dir and
-// track_long_name cleared.
-int track_load();
-// Releases everything of the loaded track; safe after a failed load and when nothing is loaded.
-void track_free();
+// The ground the objects of a loaded track stand on.
+object_ground track_ground(const track_state* t);
+// Loads the folder t->dir; 1 on success. Only a terrain failure returns 0, with dir and long_name
+// cleared.
+int track_load(track_state* t);
+// Releases everything of a loaded track (dir stays); safe after a failed load and when nothing
+// is loaded.
+void track_free(track_state* t);
 // The track hash as 40 lowercase hex digits.
-std::string track_hash_hex();
+std::string track_hash_hex(const track_state* t);
 
 // One track found in the data directory.
 struct track_entry {

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The track under test (a big record: the terrain holds its upload staging buffer).
+track_state rabbithill;
+
 constexpr double rads_to_rpm = 60.0 / (2.0 * 3.14159265358979323846);
 
 // The shipped track loaded headless, with the simulation pointed at its ground, statues and course.
@@ -30,12 +33,12 @@ struct rabbithill_fixture {
         data_reset_for_tests();
         terrain_set_backend(terrain_null_backend());
         track_list_build();
-        track_dir = string_intern("rabbithill");
-        loaded = track_load() == 1;
+        rabbithill.dir = string_intern("rabbithill");
+        loaded = track_load(&rabbithill) == 1;
         EXPECT_EQ(physics_init(), 1);
-        sim_set_terrain(&track_terrain);
-        sim_set_objects(&track_object_set);
-        sim_course = &track_course;
+        sim_set_terrain(&rabbithill.ground);
+        sim_set_objects(&rabbithill.objects);
+        sim_course = &rabbithill.timing;
         sim_race = {0, 0, 1000000, nullptr};
     }
     ~rabbithill_fixture() {
@@ -43,8 +46,8 @@ struct rabbithill_fixture {
         sim_set_objects(nullptr);
         sim_set_terrain(nullptr);
         physics_shutdown();
-        track_free();
-        track_dir = nullptr;
+        track_free(&rabbithill);
+        rabbithill.dir = nullptr;
         track_folder_list.clear();
         unsetenv("QZ_HOME");
         data_reset_for_tests();
@@ -54,7 +57,7 @@ struct rabbithill_fixture {
 // The race reset's placement: rest pose, turned to the gate's heading, moved to its position,
 // then raised a quarter foot at a time while any part touches the ground.
 rider* place_at_gate(const char* bike, int slot) {
-    const start_gate& g = track_course.start_gates[slot];
+    const start_gate& g = rabbithill.timing.start_gates[slot];
     rider* r = create_rider(bike, slot, "1", nullptr, nullptr, nullptr, nullptr);
     reset_rider_pose(r);
     rotate_rider(r, 0, 1, 0, g.heading);
@@ -70,8 +73,8 @@ double outer_radius(const wheel_block& w) { return double(w.ring_radius) + doubl
 TEST(Rabbithill, FullThrottleDownTheStartStraightGoesAsTheGearingGives) {
     rabbithill_fixture f;
     ASSERT_TRUE(f.loaded);
-    ASSERT_GE(track_course.start_gate_count, 1);
-    const start_gate& gate = track_course.start_gates[0];
+    ASSERT_GE(rabbithill.timing.start_gate_count, 1);
+    const start_gate& gate = rabbithill.timing.start_gates[0];
     rider* r = place_at_gate("crf250(2009)", 0);
     const std::unique_ptr<rider, void (*)(rider*)> owner(r, free_rider);
     ASSERT_FALSE(rider_collide_ground(r)) << "placed touching the ground";

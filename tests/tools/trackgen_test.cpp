@@ -24,6 +24,9 @@
 
 namespace {
 
+// The track under test (a big record: the terrain holds its upload staging buffer).
+track_state generated;
+
 // A data folder (QZ_HOME) the tests write generated files into, or point at the built data.
 struct track_folder : ::testing::Test {
     temp_dir dir;
@@ -431,14 +434,14 @@ void check_with_loader(const std::string& data_dir, const std::string& folder, i
 
     terrain_set_backend(terrain_null_backend());
     track_list_build();
-    track_dir = string_intern(folder.c_str());
-    ASSERT_EQ(track_load(), 1);
-    const course& c = track_course;
+    generated.dir = string_intern(folder.c_str());
+    ASSERT_EQ(track_load(&generated), 1);
+    const course& c = generated.timing;
     EXPECT_EQ(c.start_gate_count, gates);
     EXPECT_EQ(c.checkpoint_count, checkpoints);
     EXPECT_EQ(c.first_lap_timed, checkpoints - 1);
     EXPECT_EQ(c.normal_lap_timed, checkpoints);
-    const terrain& t = track_terrain;
+    const terrain& t = generated.ground;
     int mismatched = 0;
     for (int j = 0; j < t.samples_per_side; j += 2)
         for (int i = 0; i < t.samples_per_side; i += 2) {
@@ -447,8 +450,8 @@ void check_with_loader(const std::string& data_dir, const std::string& folder, i
             mismatched += memcmp(rgb, &t.shading[(size_t(j) * size_t(t.samples_per_side) + size_t(i)) * 3], 3) != 0;
         }
     EXPECT_EQ(mismatched, 0) << "the game's shading differs from the stored one";
-    track_free();
-    track_dir = nullptr;
+    track_free(&generated);
+    generated.dir = nullptr;
     track_folder_list.clear();
 }
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The track under test (a big record: the terrain holds its upload staging buffer).
+track_state loaded;
+
 const char sphere_shape[] = "1\n0 0 0 1 1 1000 10\n";
 
 // The terrain fixture's track "t" with a course, objects and light, loaded as the game does.
@@ -33,8 +36,8 @@ struct loaded_fixture {
         shape_reset_for_tests();
     }
     ~loaded_fixture() {
-        track_free();
-        track_dir = nullptr;
+        track_free(&loaded);
+        loaded.dir = nullptr;
         track_folder_list.clear();
         shape_reset_for_tests();
     }
@@ -46,12 +49,12 @@ struct loaded_fixture {
         write_file(f.dir / "startgate.shp", sphere_shape);
         data_reset_for_tests();
         shape_reset_for_tests();
-        track_dir = "t";
-        return track_load();
+        loaded.dir = "t";
+        return track_load(&loaded);
     }
     std::string hash() {
         EXPECT_EQ(load(), 1);
-        return track_hash_hex();
+        return track_hash_hex(&loaded);
     }
 };
 
@@ -124,7 +127,7 @@ TEST(TrackHash, ChangesWithWhatDecidesTheRideOnly) {
 TEST(TrackLoad, BuildsTheObjectsInTheirOrder) {
     loaded_fixture t;
     ASSERT_EQ(t.load(), 1);
-    const track_objects& o = track_object_set;
+    const track_objects& o = loaded.objects;
     // Two start-gate statues, then the file's three.
     EXPECT_EQ(o.first_file_statue, 2);
     ASSERT_EQ(o.statues.size(), 5u);
@@ -132,29 +135,29 @@ TEST(TrackLoad, BuildsTheObjectsInTheirOrder) {
     // The thrown-dirt billboards come before the file's billboard.
     EXPECT_EQ(o.first_file_billboard, roost_particle_count);
     ASSERT_EQ(o.billboards.size(), size_t(roost_particle_count) + 1);
-    EXPECT_EQ(track_roost_billboards[0], 0);
-    EXPECT_EQ(track_roost_billboards[roost_particle_count - 1], roost_particle_count - 1);
+    EXPECT_EQ(loaded.roost_billboards[0], 0);
+    EXPECT_EQ(loaded.roost_billboards[roost_particle_count - 1], roost_particle_count - 1);
     EXPECT_EQ(o.billboard_words.size(), 2 * o.billboards.size());
-    EXPECT_EQ(track_course.checkpoint_count, 2);
+    EXPECT_EQ(loaded.timing.checkpoint_count, 2);
     EXPECT_EQ(lighting.flares.size(), 1u);
     // Every statue stands in the grid cell under it.
     for (int i = 0; i < int(o.statues.size()); i++) {
-        const auto& cell = o.grid.cells[statue_grid_cell(o.statues[i].z, track_terrain.extent)]
-                                       [statue_grid_cell(o.statues[i].x, track_terrain.extent)];
+        const auto& cell = o.grid.cells[statue_grid_cell(o.statues[i].z, loaded.ground.extent)]
+                                       [statue_grid_cell(o.statues[i].x, loaded.ground.extent)];
         EXPECT_NE(std::find(cell.begin(), cell.end(), i), cell.end()) << i;
     }
-    EXPECT_STREQ(track_long_name, "t");  // not listed: the folder name
+    EXPECT_STREQ(loaded.long_name, "t");  // not listed: the folder name
 }
 
 TEST(TrackLoad, MissingTerrainFailsCleanlyAndTheNextLoadWorks) {
     loaded_fixture t;
     t.f.files.erase("terrain.hf");
     EXPECT_EQ(t.load(), 0);
-    EXPECT_EQ(track_dir, nullptr);
-    EXPECT_EQ(track_long_name, nullptr);
+    EXPECT_EQ(loaded.dir, nullptr);
+    EXPECT_EQ(loaded.long_name, nullptr);
     EXPECT_TRUE(console_has("Can't open '@t/terrain.hf'")) << (console.next ? console.lines[0] : "");
-    track_free();
-    track_free();
+    track_free(&loaded);
+    track_free(&loaded);
     t.f.files["terrain.hf"] = hf_header(6, 2.0f, -4.0f, 12.0f) + ":" + inline_samples(129);
     EXPECT_EQ(t.load(), 1);
 }
@@ -163,26 +166,26 @@ TEST(TrackLoad, MissingTerrainFailsCleanlyAndTheNextLoadWorks) {
 TEST(TrackLoad, LoadingAndFreeingTwiceGivesTheSameTrack) {
     loaded_fixture t;
     ASSERT_EQ(t.load(), 1);
-    const std::string first = track_hash_hex();
-    const size_t statues = track_object_set.statues.size(), billboards = track_object_set.billboards.size();
-    track_free();
-    EXPECT_TRUE(track_object_set.statues.empty());
-    EXPECT_EQ(track_terrain.heights, nullptr);
-    track_dir = "t";
-    ASSERT_EQ(track_load(), 1);
-    EXPECT_EQ(track_hash_hex(), first);
-    EXPECT_EQ(track_object_set.statues.size(), statues);
-    EXPECT_EQ(track_object_set.billboards.size(), billboards);
+    const std::string first = track_hash_hex(&loaded);
+    const size_t statues = loaded.objects.statues.size(), billboards = loaded.objects.billboards.size();
+    track_free(&loaded);
+    EXPECT_TRUE(loaded.objects.statues.empty());
+    EXPECT_EQ(loaded.ground.heights, nullptr);
+    loaded.dir = "t";
+    ASSERT_EQ(track_load(&loaded), 1);
+    EXPECT_EQ(track_hash_hex(&loaded), first);
+    EXPECT_EQ(loaded.objects.statues.size(), statues);
+    EXPECT_EQ(loaded.objects.billboards.size(), billboards);
     // A load over a loaded track replaces it rather than adding to it.
-    ASSERT_EQ(track_load(), 1);
-    EXPECT_EQ(track_object_set.billboards.size(), billboards);
+    ASSERT_EQ(track_load(&loaded), 1);
+    EXPECT_EQ(loaded.objects.billboards.size(), billboards);
 }
 
 TEST(TrackLoad, DrawsTheLoadingFrameAndStartsTheEditorWhenHooked) {
     static std::vector<std::string> calls;
     calls.clear();
     track_loader_hooks = {[](const char* text) { calls.push_back(text); },
-                          [] { calls.push_back(track_terrain.heights ? "start" : "start without terrain"); },
+                          [] { calls.push_back(loaded.ground.heights ? "start" : "start without terrain"); },
                           [] { calls.push_back("end"); }};
     {
         loaded_fixture t;
@@ -237,19 +240,19 @@ TEST(TrackLoad, DefaultTrackLoadsAndFreesTwice) {
     std::string first;
     size_t statues = 0;
     for (int round = 0; round < 2; round++) {
-        track_dir = "rabbithill";
-        ASSERT_EQ(track_load(), 1);
-        EXPECT_GT(track_object_set.statues.size(), 40u);
+        loaded.dir = "rabbithill";
+        ASSERT_EQ(track_load(&loaded), 1);
+        EXPECT_GT(loaded.objects.statues.size(), 40u);
         if (round == 0) {
-            first = track_hash_hex();
-            statues = track_object_set.statues.size();
+            first = track_hash_hex(&loaded);
+            statues = loaded.objects.statues.size();
         } else {
-            EXPECT_EQ(track_hash_hex(), first);
-            EXPECT_EQ(track_object_set.statues.size(), statues);
+            EXPECT_EQ(track_hash_hex(&loaded), first);
+            EXPECT_EQ(loaded.objects.statues.size(), statues);
         }
-        track_free();
-        EXPECT_EQ(track_terrain.heights, nullptr);
+        track_free(&loaded);
+        EXPECT_EQ(loaded.ground.heights, nullptr);
     }
-    track_dir = nullptr;
+    loaded.dir = nullptr;
     shape_reset_for_tests();
 }
