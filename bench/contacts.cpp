@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/contacts.h"
-#include "sim/physics_world.h"
+#include "sim/world.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ struct bumpy_ground {
 };
 
 void wheel_scan(benchmark::State& state) {
-    physics_init();
+    race_world* w = race_world_create();
     bumpy_ground g(float(state.range(0)) / 2);
     wheel_contact wc{};
-    wc.body = dBodyCreate(physics_world);
+    wc.body = dBodyCreate(w->ode);
     wc.axle[0] = 1;
     wc.ring_radius = 0.833333f;
     wc.tube_radius = 0.333333f;
@@ -53,7 +53,7 @@ void wheel_scan(benchmark::State& state) {
         dBodySetPosition(wc.body, p[0], p[1], p[2]);
         benchmark::DoNotOptimize(wheel_ground_contact(g.t.get(), &wc, point, normal, &depth));
     }
-    physics_shutdown();
+    race_world_destroy(w);
 }
 
 void sphere_scan(benchmark::State& state) {

@@ -28,9 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/physics_world.h"
+#include "sim/physics.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
+#include "sim/world.h"
 #include "track/terrain.h"
 
 namespace {
@@ -163,33 +164,32 @@ int main(int argc, char** argv) {
     if (script_path && !read_script(script_path, &script))
         return 1;
 
-    auto ground = std::make_unique<terrain>();
-    if (track) {
-        const std::string name = std::string("@") + track;
-        if (!terrain_load(ground.get(), name.c_str())) {
-            std::fprintf(stderr, "sim_run: can't load the terrain of '%s'\n", track);
-            return 1;
-        }
-    } else {
-        sim_test_terrain(ground.get(), 9, 2.0f, 0.0f, -std::tan(slope_deg * 3.14159265f / 180.0f), mu, roll_a, roll_b);
-    }
-    if (!std::isfinite(at_x) || !std::isfinite(at_z))
-        at_x = at_z = 0.5f * ground->extent;
-
-    if (!physics_init()) {
+    race_world* w = race_world_create();
+    if (!w) {
         std::fprintf(stderr, "sim_run: the physics library could not be started\n");
         return 1;
     }
+    terrain* ground = &w->track.ground;
+    if (track) {
+        const std::string name = std::string("@") + track;
+        if (!terrain_load(ground, name.c_str())) {
+            std::fprintf(stderr, "sim_run: can't load the terrain of '%s'\n", track);
+            race_world_destroy(w);
+            return 1;
+        }
+    } else {
+        sim_test_terrain(ground, 9, 2.0f, 0.0f, -std::tan(slope_deg * 3.14159265f / 180.0f), mu, roll_a, roll_b);
+    }
+    if (!std::isfinite(at_x) || !std::isfinite(at_z))
+        at_x = at_z = 0.5f * ground->extent;
     if (zero_gravity)
-        dWorldSetGravity(physics_world, 0, 0, 0);
-    sim_set_terrain(ground.get());
-    sim_race = {0, 0, 0, nullptr};
+        dWorldSetGravity(w->ode, 0, 0, 0);
 
     std::vector<sim_slot> slots;
     for (size_t k = 0; k < bikes.size(); k++) {
-        rider* r = create_rider(bikes[k].c_str(), int(k), std::to_string(k + 1).c_str(), nullptr, nullptr, nullptr, nullptr);
+        rider* r = create_rider(w, bikes[k].c_str(), int(k), std::to_string(k + 1).c_str(), nullptr, nullptr, nullptr, nullptr);
         const float x = at_x + 8.0f * float(k);
-        move_rider(r, x, terrain_height(ground.get(), x, at_z), at_z);
+        move_rider(r, x, terrain_height(ground, x, at_z), at_z);
         slots.push_back({r, 1});
     }
 
@@ -213,12 +213,12 @@ int main(int argc, char** argv) {
         }
         if (status)
             break;
-        sim_step(slots.data(), int(slots.size()), nullptr);
+        sim_step(w, slots.data(), int(slots.size()), nullptr);
         rows.clear();
         for (const sim_slot& s : slots)
-            sim_csv_row(s.r, sim_race.current_tick, &rows);
+            sim_csv_row(s.r, w->race.current_tick, &rows);
         std::fputs(rows.c_str(), out);
-        sim_race.current_tick++;
+        w->race.current_tick++;
     }
     if (out != stdout && std::fclose(out) != 0) {
         std::fprintf(stderr, "sim_run: error writing '%s'\n", out_path);
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     }
     for (sim_slot& s : slots)
         free_rider(s.r);
+    race_world_destroy(w);
     physics_shutdown();
-    terrain_free(ground.get());
     return status;
 }

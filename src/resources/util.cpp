@@ -249,10 +249,12 @@ namespace {
 uint32_t rand15_state = 1;
 }
 
-int rand15() {
-    rand15_state = rand15_state * 214013u + 2531011u;
-    return int((rand15_state >> 16) & 0x7fff);
+int rand15_next(uint32_t* state) {
+    *state = *state * 214013u + 2531011u;
+    return int((*state >> 16) & 0x7fff);
 }
+
+int rand15() { return rand15_next(&rand15_state); }
 
 void srand15(uint32_t seed) { rand15_state = seed; }
 

@@ -59,10 +59,14 @@ void random_seed(uint32_t seed);
 // The next MT19937 output.
 uint32_t random_next();
 
-// The shared 15-bit generator (0..32767) that stands in for the C library's rand().
+// The shared 15-bit generator (0..32767) that stands in for the C library's rand(): x = x·214013
+// + 2531011, result (x >> 16) & 0x7fff, seed 1.
 int rand15();
 // Seeds the 15-bit generator.
 void srand15(uint32_t seed);
+// The same generator on a state of the caller's (a race world's, say): advances *state and
+// returns the next value. A state starts at 1, as rand15 does.
+int rand15_next(uint32_t* state);
 
 // A fresh xmalloc'd text with suffix replaced when text ends with it; NULL otherwise.
 char* replace_suffix(const char* text, const char* suffix, const char* replacement);

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/vec.h"
 #include "sim/contacts.h"
 #include "sim/rider_step.h"
-#include "sim/sim_step.h"
+#include "sim/world.h"
 #include "track/terrain.h"
-
-track_objects* sim_objects = nullptr;
 
 namespace {
 
@@ -68,28 +67,24 @@ double rider_reach(const rider* r) {
 
 }  // namespace
 
-void sim_set_objects(track_objects* objects) {
-    sim_objects = objects;
-}
-
 float rider_ground_friction_scale(const rider* r) {
     if (!(r->rider_options & option_arcade_physics))
         return 1.0f;
     const float lean = body_lean_angle(r->bodies[body_frame]);
-    const float share = std::clamp(4.0f * std::fabs(lean) / float(M_PI), 0.0f, 1.0f);
+    const float share = clampf(4.0f * std::fabs(lean) / float(M_PI), 0.0f, 1.0f);
     return 1.0f - 0.375f * share;
 }
 
 int rider_collide_ground(rider* r) {
-    const terrain* ground = sim_terrain;
+    const terrain* ground = race_world_ground(r->world);
     if (!ground)
         return 0;
     const float scale = rider_ground_friction_scale(r);
-    int touched = add_wheel_contact(ground, &r->front_contact, scale);
-    touched |= add_wheel_contact(ground, &r->rear_contact, scale);
+    int touched = add_wheel_contact(r->world, ground, &r->front_contact, scale);
+    touched |= add_wheel_contact(r->world, ground, &r->rear_contact, scale);
     if (r->frame_shape) {
         const body_pose p = body_pose_of(r->bodies[body_frame]);
-        touched |= collide_shape_ground(r->frame_shape, r->bodies[body_frame], p.position, p.rotation, ground);
+        touched |= collide_shape_ground(r->world, r->frame_shape, r->bodies[body_frame], p.position, p.rotation, ground);
     }
     // Any of these on the ground is a mishap; the frame scraping is not.
     const rider_part mishap_parts[] = {{r->fork_upper_shape, body_fork_upper, part_fork_upper},
@@ -101,7 +96,7 @@ int rider_collide_ground(rider* r) {
         if (!part.shape)
             continue;
         const body_pose p = body_pose_of(r->bodies[part.body]);
-        if (collide_shape_ground(part.shape, r->bodies[part.body], p.position, p.rotation, ground))
+        if (collide_shape_ground(r->world, part.shape, r->bodies[part.body], p.position, p.rotation, ground))
             mishap |= part.bit;
     }
     touched |= mishap;
@@ -137,22 +132,24 @@ void statue_candidates(const statue_grid& grid, float extent, float x, float z, 
 
 void rider_collide_world(rider* r) {
     rider_collide_ground(r);
-    if (!sim_objects || !sim_terrain)
+    const terrain* ground = race_world_ground(r->world);
+    track_objects& objects = r->world->track.objects;
+    if (!ground || objects.statues.empty())
         return;
     const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
     std::vector<int32_t> list;
-    statue_candidates(sim_objects->grid, sim_terrain->extent, float(p[0]), float(p[2]), &list);
+    statue_candidates(objects.grid, ground->extent, float(p[0]), float(p[2]), &list);
     for (int32_t index : list) {
         // The grid only holds valid indices; one that is not is left alone.
-        if (index < 0 || size_t(index) >= sim_objects->statues.size())
+        if (index < 0 || size_t(index) >= objects.statues.size())
             continue;
-        statue& s = sim_objects->statues[size_t(index)];
+        statue& s = objects.statues[size_t(index)];
         if (!s.shape)
             continue;
         const float at[3] = {s.x, s.y, s.z};
         const float* rotation = s.facing_distance != 0.0f ? identity_rotation : s.orientation;
         if (rider_collide_statue(r, s.shape, nullptr, at, rotation))
-            s.contact_tick = sim_race.current_tick;
+            s.contact_tick = r->world->race.current_tick;
     }
 }
 
@@ -163,9 +160,9 @@ int rider_collide_remote(rider*) {
 int rider_collide_shape(rider* r, shape_instance* s, dBodyID body, const float position[3],
                         const float rotation[9], int penalty) {
     int mask = 0;
-    if (collide_shape_wheel(s, body, position, rotation, &r->front_contact, penalty))
+    if (collide_shape_wheel(r->world, s, body, position, rotation, &r->front_contact, penalty))
         mask |= part_front_wheel;
-    if (collide_shape_wheel(s, body, position, rotation, &r->rear_contact, penalty))
+    if (collide_shape_wheel(r->world, s, body, position, rotation, &r->rear_contact, penalty))
         mask |= part_rear_wheel;
     const rider_part parts[] = {{r->frame_shape, body_frame, part_frame},
                                 {r->fork_upper_shape, body_fork_upper, part_fork_upper},
@@ -176,8 +173,8 @@ int rider_collide_shape(rider* r, shape_instance* s, dBodyID body, const float p
         if (!part.shape)
             continue;
         const body_pose p = body_pose_of(r->bodies[part.body]);
-        if (collide_shapes(part.shape, r->bodies[part.body], p.position, p.rotation, s, body, position, rotation,
-                           penalty))
+        if (collide_shapes(r->world, part.shape, r->bodies[part.body], p.position, p.rotation, s, body, position,
+                           rotation, penalty))
             mask |= part.bit;
     }
     return mask;
@@ -221,14 +218,14 @@ void riders_settle_blame(rider* a, rider* b, int hits, int result) {
         if (a->crash_immunity >= 1000.0f)
             a->crash_immunity = 2000.0f;
     }
-    a->last_rider_hit_tick = b->last_rider_hit_tick = sim_race.current_tick;
+    a->last_rider_hit_tick = b->last_rider_hit_tick = a->world->race.current_tick;
     std::fill(std::begin(a->followed_line_ids), std::end(a->followed_line_ids), 0);
     std::fill(std::begin(b->followed_line_ids), std::end(b->followed_line_ids), 0);
 }
 
 int riders_collide(rider* a, rider* b) {
     // A rider already in a rider-rider collision this tick is pushed by forces, not joints.
-    const int tick = sim_race.current_tick;
+    const int tick = a->world->race.current_tick;
     const int penalty = a->last_rider_hit_tick == tick || b->last_rider_hit_tick == tick;
     // Riders farther apart than their reaches fail every part pair's own bounding test; the margin
     // is far above what rounding to float moves those tests.

@@ -25,15 +25,10 @@ inline constexpr float statue_search_reach = 6.0f;
 // Frame speed² at and above which a rider counts as moving for the blame, (ft/s)².
 inline constexpr float blame_moving_speed2 = 25.0f;
 
-// The statues the riders collide with; NULL for none (set by sim_set_objects).
-extern track_objects* sim_objects;
-
-// Selects the statues for the collision step (their contact ticks are written).
-void sim_set_objects(track_objects* objects);
-
-// Ground and statues for one simulated rider.
+// Ground and statues of the rider's world for one simulated rider (the statues' contact ticks
+// are written).
 void rider_collide_world(rider* r);
-// Both tires and every part's shape against the ground; nonzero when any part touches it.
+// Both tires and every part's shape against the world's ground; nonzero when any part touches it.
 int rider_collide_ground(rider* r);
 // The collision step of a replayed rider: nothing. Returns 0.
 int rider_collide_remote(rider* r);

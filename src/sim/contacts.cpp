@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/vec.h"
+#include "sim/body_floats.h"
 #include "sim/collision_geometry.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 
 body_pose body_pose_of(dBodyID body) {
     body_pose p;
@@ -23,19 +26,7 @@ namespace {
 constexpr float cell_limit = 16777216.0f;  // 2^24: cell indices beyond this are not a place on a map
 constexpr float penalty_max = 1000.0f;     // lbf
 
-inline float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void cross3(float out[3], const float a[3], const float b[3]) {
-    float x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-}
 inline bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-inline void copy3(float out[3], const dReal* v) {
-    out[0] = float(v[0]);
-    out[1] = float(v[1]);
-    out[2] = float(v[2]);
-}
 
 float height_at(const terrain* t, int i, int j) {
     int last = t->samples_per_side - 1;
@@ -81,17 +72,15 @@ int deepest_ground_hit(const terrain* t, const float c[3], float reach, float po
                 float d = test(tri, p, n);
                 if (d > best) {
                     best = d;
-                    memcpy(point, p, sizeof p);
-                    memcpy(normal, n, sizeof n);
+                    copy3(p, point);
+                    copy3(n, normal);
                 }
             }
         }
     }
     if (!(best > 0))
         return 0;
-    float l = std::sqrt(dot3(normal, normal));
-    for (int k = 0; k < 3; k++)
-        normal[k] = normal[k] / l;
+    store3(to_vec3(normal) / length3(normal), normal);
     *depth = best;
     return 1;
 }
@@ -104,27 +93,11 @@ int count_keys(const float keys[curve_points], float s, bool squared) {
     return i;
 }
 
-dJointID ground_contact(dBodyID body, const float point[3], const float normal[3], float depth, float mu,
-                        float k, float c, int extra_mode, float mu2, const float fdir[3]) {
-    dContact contact;
-    memset(&contact, 0, sizeof contact);
-    float erp, cfm;
-    spring_contact_params(k, c, &erp, &cfm);
-    contact.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1 | extra_mode;
-    contact.surface.mu = mu;
-    contact.surface.mu2 = mu2;
-    contact.surface.soft_erp = erp;
-    contact.surface.soft_cfm = cfm;
-    for (int k3 = 0; k3 < 3; k3++) {
-        contact.geom.pos[k3] = point[k3];
-        contact.geom.normal[k3] = normal[k3];
-        if (fdir)
-            contact.fdir1[k3] = fdir[k3];
-    }
-    contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
-    dJointAttach(joint, body, 0);
-    return joint;
+// The surface of a sphere's ground contact: the ground's spring and the sphere's friction.
+contact_surface sphere_ground_surface(float mu) {
+    contact_surface s = {.mode = dContactApprox1, .mu = mu, .mu2 = 0.0f, .erp = 0.0f, .cfm = 0.0f, .fdir1 = nullptr};
+    spring_contact_params(sphere_ground_k, sphere_ground_c, &s.erp, &s.cfm);
+    return s;
 }
 
 // The sphere's centre in the world: rotation × template centre + position.
@@ -142,27 +115,15 @@ void place_shape(shape_instance* s, const float p[3], const float M[9]) {
         place_sphere(&s->spheres[i], s->template_shape->spheres[i], p, M);
 }
 
-void point_velocity(dBodyID body, const float p[3], float out[3]) {
-    if (!body) {
-        out[0] = out[1] = out[2] = 0;
-        return;
-    }
-    dVector3 v;
-    dBodyGetPointVel(body, p[0], p[1], p[2], v);
-    copy3(out, v);
-}
-
 // Whether c lies on the upper side of the triangle's plane and at least reach from it (or from its
 // bounding box). Every point of the triangle is then farther than reach from c, so no test of a
 // shape within reach of c can find it touching; degenerate triangles count as out of reach.
 bool above_and_out_of_reach(const float tri[3][3], const float c[3], float reach) {
     float e1[3], e2[3], tn[3], to_c[3];
-    for (int k = 0; k < 3; k++) {
-        e1[k] = tri[1][k] - tri[0][k];
-        e2[k] = tri[2][k] - tri[0][k];
-        to_c[k] = c[k] - tri[0][k];
-    }
-    cross3(tn, e1, e2);
+    sub3(tri[1], tri[0], e1);
+    sub3(tri[2], tri[0], e2);
+    sub3(c, tri[0], to_c);
+    cross3(e1, e2, tn);
     const float h = dot3(to_c, tn);
     if (!(h >= 0))
         return false;
@@ -178,6 +139,27 @@ bool above_and_out_of_reach(const float tri[3][3], const float c[3], float reach
 }
 
 }  // namespace
+
+dJointID add_contact_joint(race_world* w, dBodyID a, dBodyID b, const float pos[3], const float normal[3], float depth,
+                           const contact_surface& s) {
+    dContact contact;
+    memset(&contact, 0, sizeof contact);
+    contact.surface.mode = dContactSoftERP | dContactSoftCFM | s.mode;
+    contact.surface.mu = s.mu;
+    contact.surface.mu2 = s.mu2;
+    contact.surface.soft_erp = s.erp;
+    contact.surface.soft_cfm = s.cfm;
+    for (int k = 0; k < 3; k++) {
+        contact.geom.pos[k] = pos[k];
+        contact.geom.normal[k] = normal[k];
+        if (s.fdir1)
+            contact.fdir1[k] = s.fdir1[k];
+    }
+    contact.geom.depth = depth;
+    dJointID joint = dJointCreateContact(w->ode, w->contacts, &contact);
+    dJointAttach(joint, a, b);
+    return joint;
+}
 
 void spring_contact_params(float k, float c, float* erp, float* cfm) {
     float hk = tick_length * k;
@@ -234,7 +216,7 @@ void wheel_axle_world(const wheel_contact* wc, float out[3]) {
 int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[3], float normal[3],
                          float* depth) {
     float c[3], a[3];
-    copy3(c, dBodyGetPosition(wc->body));
+    to_float3(dBodyGetPosition(wc->body), c);
     wheel_axle_world(wc, a);
     float R = wc->ring_radius, r = wc->tube_radius;
     float reach = R + r + 1e-3f;
@@ -242,26 +224,22 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
     return deepest_ground_hit(t, c, R + r, point, normal, depth, [&](const float tri[3][3], float* p, float* n) {
         // A triangle out of the tire's reach with the centre above its plane cannot be touched
         // (only a wheel under the plane is pushed from afar); skipping it saves the edge test.
-        float mid[3], e1[3], e2[3], tn[3], to_c[3];
+        float mid[3], e1[3], e2[3], tn[3], to_c[3], off[3];
         float spread = 0;
-        for (int k = 0; k < 3; k++) {
-            mid[k] = (tri[0][k] + tri[1][k] + tri[2][k]) / 3;
-            e1[k] = tri[1][k] - tri[0][k];
-            e2[k] = tri[2][k] - tri[0][k];
-            to_c[k] = c[k] - tri[0][k];
-        }
-        for (int i = 0; i < 3; i++) {
-            const float d[3] = {tri[i][0] - mid[0], tri[i][1] - mid[1], tri[i][2] - mid[2]};
-            spread = std::fmax(spread, dot3(d, d));
-        }
-        cross3(tn, e1, e2);
-        const float off[3] = {c[0] - mid[0], c[1] - mid[1], c[2] - mid[2]};
+        store3((to_vec3(tri[0]) + to_vec3(tri[1]) + to_vec3(tri[2])) / 3.0f, mid);
+        sub3(tri[1], tri[0], e1);
+        sub3(tri[2], tri[0], e2);
+        sub3(c, tri[0], to_c);
+        for (int i = 0; i < 3; i++)
+            spread = std::fmax(spread, length_squared(to_vec3(tri[i]) - to_vec3(mid)));
+        cross3(e1, e2, tn);
+        sub3(c, mid, off);
         const float h = dot3(to_c, tn);
         if (h >= 0) {
             // The whole tire lies within R + r of its centre: a plane farther than that is out of reach.
             if (h * h >= reach * reach * dot3(tn, tn))
                 return 0.0f;
-            if (std::sqrt(dot3(off, off)) - std::sqrt(spread) >= reach)
+            if (length3(off) - std::sqrt(spread) >= reach)
                 return 0.0f;
             // Nor one whose bounding box misses the tire's: a wheel standing on the ground has
             // several such triangles beside it, each worth a full edge test.
@@ -277,15 +255,15 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
     });
 }
 
-int add_wheel_contact(const terrain* t, wheel_contact* wc, float friction_scale) {
+int add_wheel_contact(race_world* w, const terrain* t, wheel_contact* wc, float friction_scale) {
     float point[3], normal[3], depth;
     if (!wheel_ground_contact(t, wc, point, normal, &depth)) {
         wc->depth = 0;
         return 0;
     }
-    point_velocity(wc->body, point, wc->point_velocity);
-    memcpy(wc->point, point, sizeof point);
-    memcpy(wc->normal, normal, sizeof normal);
+    body_point_velocity(wc->body, point, wc->point_velocity);
+    copy3(point, wc->point);
+    copy3(normal, wc->normal);
     wc->depth = depth;
 
     int tile = terrain_tile_at(t, point[0], point[2]);
@@ -294,41 +272,40 @@ int add_wheel_contact(const terrain* t, wheel_contact* wc, float friction_scale)
     float k, c;
     tire_spring(depth, wc->tube_radius, &k, &c);
 
+    // The first friction direction runs along the tire's path: across the normal and the slip,
+    // or across the normal and the axle when the contact barely slips.
     float f[3];
-    cross3(f, normal, wc->point_velocity);
+    cross3(normal, wc->point_velocity, f);
     if (dot3(f, f) < 1.0f / 1024) {
         float axle[3];
         wheel_axle_world(wc, axle);
-        cross3(f, normal, axle);
+        cross3(normal, axle, f);
     }
-    int mode = 0;
+    contact_surface surface = {.mode = dContactApprox1, .mu = mu, .mu2 = 0.0f, .erp = 0.0f, .cfm = 0.0f, .fdir1 = f};
+    spring_contact_params(k, c, &surface.erp, &surface.cfm);
     float ff = dot3(f, f);
     if (ff > 0) {
-        float l = std::sqrt(ff);
-        for (int i = 0; i < 3; i++)
-            f[i] = f[i] / l;
-        mode = dContactFDir1;
+        store3(to_vec3(f) / std::sqrt(ff), f);
+        surface.mode |= dContactFDir1;
     }
-
-    dJointID joint = ground_contact(wc->body, point, normal, depth, mu, k, c, mode, 0, f);
+    dJointID joint = add_contact_joint(w, wc->body, nullptr, point, normal, depth, surface);
     dJointSetFeedback(joint, &wc->feedback);
 
     // Rolling resistance: against the ground speed, light at light load, full when compressed.
     float v[3];
-    copy3(v, dBodyGetLinearVel(wc->body));
-    float vn = dot3(v, normal);
-    float vt[3] = {v[0] - vn * normal[0], v[1] - vn * normal[1], v[2] - vn * normal[2]};
-    float q = std::sqrt(dot3(vt, vt));
+    to_float3(dBodyGetLinearVel(wc->body), v);
+    const vec3 n = to_vec3(normal);
+    vec3 vt = to_vec3(v) - n * dot3(v, normal);
+    float q = length(vt);
     float ab[2];
     tile_rolling_resistance(t, tile, q, ab);
     if (q > 1)
-        for (int i = 0; i < 3; i++)
-            vt[i] = vt[i] / q;
+        vt = vt / q;
     float m = depth / wc->tube_radius;
     if (!(m < 1))
         m = 1;
     float s = -(ab[0] + (ab[1] - ab[0]) * m);
-    dBodyAddForce(wc->body, vt[0] * s, vt[1] * s, vt[2] * s);
+    dBodyAddForce(wc->body, vt.x * s, vt.y * s, vt.z * s);
     return 1;
 }
 
@@ -343,7 +320,7 @@ int sphere_ground_contact(const terrain* t, const float centre[3], float radius,
                               });
 }
 
-int collide_shape_ground(shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
+int collide_shape_ground(race_world* w, shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
                          const terrain* t) {
     place_shape(s, position, rotation);
     int any = 0;
@@ -355,47 +332,47 @@ int collide_shape_ground(shape_instance* s, dBodyID body, const float position[3
             continue;
         any = 1;
         if (body)
-            ground_contact(body, point, normal, depth, sp.mu, sphere_ground_k, sphere_ground_c, 0, 0, nullptr);
+            add_contact_joint(w, body, nullptr, point, normal, depth, sphere_ground_surface(sp.mu));
     }
     return any;
 }
 
-int add_sphere_contact(const terrain* t, const float centre[3], float radius, float mu, dBodyID body) {
+int add_sphere_contact(race_world* w, const terrain* t, const float centre[3], float radius, float mu, dBodyID body) {
     float point[3], normal[3], depth;
     if (!sphere_ground_contact(t, centre, radius, point, normal, &depth))
         return 0;
     if (body)
-        ground_contact(body, point, normal, depth, mu, sphere_ground_k, sphere_ground_c, 0, 0, nullptr);
+        add_contact_joint(w, body, nullptr, point, normal, depth, sphere_ground_surface(mu));
     return 1;
 }
 
-int add_sphere_contact_dir(const terrain* t, const float centre[3], float radius, float mu, float mu2,
+int add_sphere_contact_dir(race_world* w, const terrain* t, const float centre[3], float radius, float mu, float mu2,
                            const float direction[3], dBodyID body) {
     float point[3], normal[3], depth;
     if (!sphere_ground_contact(t, centre, radius, point, normal, &depth))
         return 0;
     if (!body)
         return 1;
+    contact_surface surface = sphere_ground_surface(mu);
     float f[3];
-    cross3(f, normal, direction);
+    cross3(normal, direction, f);
     float ff = dot3(f, f);
     if (ff > 0 && std::isfinite(ff)) {
-        float l = std::sqrt(ff);
-        for (int i = 0; i < 3; i++)
-            f[i] = f[i] / l;
-        ground_contact(body, point, normal, depth, mu, sphere_ground_k, sphere_ground_c, dContactMu2 | dContactFDir1,
-                       mu2, f);
-    } else {
-        ground_contact(body, point, normal, depth, mu, sphere_ground_k, sphere_ground_c, 0, 0, nullptr);
+        store3(to_vec3(f) / std::sqrt(ff), f);
+        surface.mode |= dContactMu2 | dContactFDir1;
+        surface.mu2 = mu2;
+        surface.fdir1 = f;
     }
+    add_contact_joint(w, body, nullptr, point, normal, depth, surface);
     return 1;
 }
 
-int collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b, int penalty,
-                    wheel_contact* out) {
-    float d[3] = {b->x - a->x, b->y - a->y, b->z - a->z};
+int collide_spheres(race_world* w, const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b,
+                    int penalty, wheel_contact* out) {
+    const vec3 at = {a->x, a->y, a->z};
+    const vec3 d = vec3{b->x, b->y, b->z} - at;
     float r = a->radius + b->radius;
-    float dd = dot3(d, d);
+    float dd = dot(d, d);
     if (!(r * r > dd))
         return 0;
     if (!body_a && !body_b)
@@ -404,13 +381,14 @@ int collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b
     if (!(dist > 0))
         return 0;  // coincident centres: no direction to push along
     float depth = r - dist;
-    float n[3] = {d[0] / dist, d[1] / dist, d[2] / dist};
+    float n[3], P[3];
+    store3(d / dist, n);
     float along = a->radius - depth / 2;
-    float P[3] = {a->x + d[0] * along / dist, a->y + d[1] * along / dist, a->z + d[2] * along / dist};
+    store3(at + d * along / dist, P);
     if (out) {
-        memcpy(out->point, P, sizeof P);
-        point_velocity(body_a, P, out->point_velocity);
-        memcpy(out->normal, n, sizeof n);
+        copy3(P, out->point);
+        body_point_velocity(body_a, P, out->point_velocity);
+        copy3(n, out->normal);
         out->depth = depth;
         memset(&out->feedback, 0, sizeof out->feedback);
     }
@@ -420,10 +398,10 @@ int collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b
     float cfm = 1.0f / (tick_length * k + c);
     float erp = tick_length * k * cfm;
     if (penalty) {
-        float va[3], vb[3];
-        point_velocity(body_a, P, va);
-        point_velocity(body_b, P, vb);
-        const float dv[3] = {va[0] - vb[0], va[1] - vb[1], va[2] - vb[2]};
+        float va[3], vb[3], dv[3];
+        body_point_velocity(body_a, P, va);
+        body_point_velocity(body_b, P, vb);
+        sub3(va, vb, dv);
         float W = depth * k + dot3(dv, n) * c;
         W = W < -penalty_max ? -penalty_max : (W > penalty_max ? penalty_max : W);
         if (!std::isfinite(W))
@@ -434,45 +412,35 @@ int collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b
             dBodyAddForceAtPos(body_a, -n[0] * W, -n[1] * W, -n[2] * W, P[0], P[1], P[2]);
         return 1;
     }
-    dContact contact;
-    memset(&contact, 0, sizeof contact);
-    contact.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1;
-    contact.surface.mu = mu;
-    contact.surface.soft_erp = erp;
-    contact.surface.soft_cfm = cfm;
-    for (int i = 0; i < 3; i++) {
-        contact.geom.pos[i] = P[i];
-        contact.geom.normal[i] = n[i];
-    }
-    contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
-    dJointAttach(joint, body_b, body_a);
+    add_contact_joint(w, body_b, body_a, P, n, depth,
+                      {.mode = dContactApprox1, .mu = mu, .mu2 = 0.0f, .erp = erp, .cfm = cfm, .fdir1 = nullptr});
     return 1;
 }
 
-int collide_shapes(shape_instance* a, dBodyID body_a, const float position_a[3], const float rotation_a[9],
+int collide_shapes(race_world* w, shape_instance* a, dBodyID body_a, const float position_a[3], const float rotation_a[9],
                    shape_instance* b, dBodyID body_b, const float position_b[3], const float rotation_b[9],
                    int penalty) {
-    const float d[3] = {position_b[0] - position_a[0], position_b[1] - position_a[1], position_b[2] - position_a[2]};
+    float d[3];
+    sub3(position_b, position_a, d);
     float reach = a->bounding_radius + b->bounding_radius;
-    if (!(std::sqrt(dot3(d, d)) < reach))
+    if (!(length3(d) < reach))
         return 0;
     place_shape(a, position_a, rotation_a);
     place_shape(b, position_b, rotation_b);
     int any = 0;
     for (int i = 0; i < a->count; i++)
         for (int j = 0; j < b->count; j++)
-            any |= collide_spheres(&a->spheres[i], body_a, &b->spheres[j], body_b, penalty, nullptr);
+            any |= collide_spheres(w, &a->spheres[i], body_a, &b->spheres[j], body_b, penalty, nullptr);
     return any;
 }
 
-int collide_shape_wheel(shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
+int collide_shape_wheel(race_world* w, shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
                         wheel_contact* wc, int penalty) {
-    float c[3];
-    copy3(c, dBodyGetPosition(wc->body));
-    const float d[3] = {c[0] - position[0], c[1] - position[1], c[2] - position[2]};
+    float c[3], d[3];
+    to_float3(dBodyGetPosition(wc->body), c);
+    sub3(c, position, d);
     float R = wc->ring_radius;
-    if (!(std::sqrt(dot3(d, d)) < wc->tube_radius + R + s->bounding_radius))
+    if (!(length3(d) < wc->tube_radius + R + s->bounding_radius))
         return 0;
     float a[3];
     wheel_axle_world(wc, a);
@@ -491,7 +459,7 @@ int collide_shape_wheel(shape_instance* s, dBodyID body, const float position[3]
         tube.y = on_ring[1];
         tube.z = on_ring[2];
         hit.depth = 0;
-        if (!collide_spheres(&tube, wc->body, &sp, body, penalty, &hit))
+        if (!collide_spheres(w, &tube, wc->body, &sp, body, penalty, &hit))
             continue;
         any = 1;
         if (hit.depth > best.depth) {
@@ -501,9 +469,9 @@ int collide_shape_wheel(shape_instance* s, dBodyID body, const float position[3]
     }
     // An object hit on an airborne wheel counts as the wheel's contact.
     if (kept && wc->depth <= 0) {
-        memcpy(wc->point, best.point, sizeof best.point);
-        memcpy(wc->point_velocity, best.point_velocity, sizeof best.point_velocity);
-        memcpy(wc->normal, best.normal, sizeof best.normal);
+        copy3(best.point, wc->point);
+        copy3(best.point_velocity, wc->point_velocity);
+        copy3(best.normal, wc->normal);
         wc->depth = best.depth;
         memset(&wc->feedback, 0, sizeof wc->feedback);
     }

@@ -1,5 +1,5 @@
 // Tire and shape contacts: every contact of a wheel, a shape's spheres, the ground and the other
-// riders, found by the game and handed to the physics world as a one-tick contact joint in the
+// riders, found by the game and handed to the race world as a one-tick contact joint in its
 // contact group (or, in penalty mode, as a pair of forces). The tire contact carries the tire
 // model: stiffness and damping growing with compression, friction from the tile under the wheel
 // and its sliding speed, and rolling resistance.
@@ -13,6 +13,8 @@
 #include "sim/rider.h"
 #include "track/terrain.h"
 
+struct race_world;
+
 // A body's position and its rotation as 3 x 3 floats row by row, as the shape contacts take them.
 struct body_pose {
     float position[3];
@@ -20,6 +22,19 @@ struct body_pose {
 };
 // The pose of an ODE body in single precision (ODE keeps its rotation as 3 x 4 doubles).
 body_pose body_pose_of(dBodyID body);
+
+// What a one-tick contact joint is made of besides its place: its soft spring as ERP and CFM, its
+// friction and the mode bits beyond the soft ERP and CFM every contact has.
+struct contact_surface {
+    int mode;            // dContactApprox1, dContactMu2, dContactFDir1 as wanted
+    float mu, mu2;       // friction; mu2 only with dContactMu2
+    float erp, cfm;      // soft ERP and CFM (spring_contact_params for a spring k, c)
+    const float* fdir1;  // the first friction direction (used with dContactFDir1), or NULL
+};
+// The one way a contact joint is made: in the world's contact group at pos with the normal (body a
+// pushed along it, b against it) and depth, attached to a and b (either may be 0).
+dJointID add_contact_joint(race_world* w, dBodyID a, dBodyID b, const float pos[3], const float normal[3],
+                           float depth, const contact_surface& s);
 
 // Contact spring of the ground for spheres (lbf/ft) and its damping (lbf·s/ft).
 inline constexpr float sphere_ground_k = 2500.0f;
@@ -43,32 +58,32 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
                          float* depth);
 // The wheel's tire contact for this tick: fills point, point velocity, normal and depth (0 when
 // off the ground), makes the contact joint with its feedback and adds the rolling resistance.
-int add_wheel_contact(const terrain* t, wheel_contact* wc, float friction_scale);
+int add_wheel_contact(race_world* w, const terrain* t, wheel_contact* wc, float friction_scale);
 // The deepest sphere-triangle contact of a sphere over the terrain, as wheel_ground_contact.
 int sphere_ground_contact(const terrain* t, const float centre[3], float radius, float point[3], float normal[3],
                           float* depth);
 // Places every sphere of the instance in the world (rotation × template centre + position) and
 // gives each one touching the ground a contact on the body (k 2500, c 250, the sphere's mu); 1
 // when any sphere touches, also without a body.
-int collide_shape_ground(shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
-                         const terrain* t);
+int collide_shape_ground(race_world* w, shape_instance* s, dBodyID body, const float position[3],
+                         const float rotation[9], const terrain* t);
 // One sphere's ground contact as a joint on the body (k 2500, c 250); without a body only the hit.
-int add_sphere_contact(const terrain* t, const float centre[3], float radius, float mu, dBodyID body);
+int add_sphere_contact(race_world* w, const terrain* t, const float centre[3], float radius, float mu, dBodyID body);
 // The same with a second friction coefficient mu2 and the first friction direction across
 // normal × direction.
-int add_sphere_contact_dir(const terrain* t, const float centre[3], float radius, float mu, float mu2,
+int add_sphere_contact_dir(race_world* w, const terrain* t, const float centre[3], float radius, float mu, float mu2,
                            const float direction[3], dBodyID body);
 // Two spheres: 1 when they overlap. With a body, a contact (B pushed from A) or, in penalty
 // mode, a spring force clamped to ±1000 lbf on the enabled bodies; out (when given) receives the
 // contact's point, point velocity, normal and depth with its feedback cleared. Coincident
 // centres give no direction and no contact.
-int collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b, int penalty,
-                    wheel_contact* out);
+int collide_spheres(race_world* w, const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b,
+                    int penalty, wheel_contact* out);
 // Every sphere pair of two shapes whose bounding spheres meet; 1 when any pair overlaps.
-int collide_shapes(shape_instance* a, dBodyID body_a, const float position_a[3], const float rotation_a[9],
+int collide_shapes(race_world* w, shape_instance* a, dBodyID body_a, const float position_a[3], const float rotation_a[9],
                    shape_instance* b, dBodyID body_b, const float position_b[3], const float rotation_b[9],
                    int penalty);
 // A shape against a wheel: a tube sphere on the ring toward each sphere; the deepest hit becomes
 // the wheel's contact when the wheel has no ground contact this tick. 1 when any sphere touches.
-int collide_shape_wheel(shape_instance* s, dBodyID body, const float position[3], const float rotation[9],
-                        wheel_contact* wc, int penalty);
+int collide_shape_wheel(race_world* w, shape_instance* s, dBodyID body, const float position[3],
+                        const float rotation[9], wheel_contact* wc, int penalty);

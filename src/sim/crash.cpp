@@ -3,73 +3,45 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/vec.h"
+#include "sim/body_floats.h"
 #include "sim/contacts.h"
-#include "sim/physics_world.h"
-#include "sim/sim_step.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "track/terrain.h"
 
 namespace {
 
-float clampf(float v, float lo, float hi) {
-    return std::min(std::max(v, lo), hi);
-}
-
-float dot3(const float a[3], const float b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void to_float3(const dReal* v, float out[3]) {
-    out[0] = float(v[0]);
-    out[1] = float(v[1]);
-    out[2] = float(v[2]);
-}
-
-// World position of a point given in a body's own coordinates.
-void body_point(dBodyID body, const float p[3], float out[3]) {
-    dVector3 w;
-    dBodyGetRelPointPos(body, p[0], p[1], p[2], w);
-    to_float3(w, out);
-}
-
-// Velocity of a body at a world point.
-void point_velocity(dBodyID body, const float p[3], float out[3]) {
-    dVector3 w;
-    dBodyGetPointVel(body, p[0], p[1], p[2], w);
-    to_float3(w, out);
-}
-
 // The seat point in frame coordinates: where the rider body's origin rests while riding.
 void seat_offset(const rider* r, float out[3]) {
-    for (int i = 0; i < 3; i++)
-        out[i] = r->info.rider_position[i] - r->info.frame_position[i];
+    sub3(r->info.rider_position, r->info.frame_position, out);
 }
 
 // The race tick folded into 0..3 (the clock may start below zero).
-int history_slot() {
-    const int k = sim_race.current_tick % 4;
+int history_slot(const rider* r) {
+    const int k = r->world->race.current_tick % 4;
     return k < 0 ? k + 4 : k;
 }
 
 // Ground height under (x, z); false without a ground, so crashed feet then fall freely and a
 // dabbing foot stays on its peg.
-bool ground_height(float x, float z, float* out) {
-    if (!sim_terrain)
+bool ground_height(const rider* r, float x, float z, float* out) {
+    const terrain* ground = race_world_ground(r->world);
+    if (!ground)
         return false;
-    *out = terrain_height(sim_terrain, x, z);
+    *out = terrain_height(ground, x, z);
     return true;
 }
 
 // Moves a dabbing foot from its peg point toward the ground under the world point p.
-void dab_foot(const float peg[3], const float p[3], float blend, float out[3]) {
+void dab_foot(const rider* r, const float peg[3], const float p[3], float blend, float out[3]) {
     float g;
-    if (!ground_height(p[0], p[2], &g)) {
-        for (int i = 0; i < 3; i++)
-            out[i] = peg[i];
+    if (!ground_height(r, p[0], p[2], &g)) {
+        copy3(peg, out);
         return;
     }
-    const float ground[3] = {p[0], g + 0.125f, p[2]};
-    for (int i = 0; i < 3; i++)
-        out[i] = peg[i] + (ground[i] - peg[i]) * blend;
+    const vec3 from = to_vec3(peg);
+    store3(from + (vec3{p[0], g + 0.125f, p[2]} - from) * blend, out);
 }
 
 bool may_crash(const rider* r) {
@@ -83,7 +55,7 @@ void rider_crash_start(rider* r) {
     // crash_timer is still 0 here, so the feet start where the riding pose has them.
     rider_feet_targets(r, r->foot_positions[0], nullptr, r->foot_positions[1], nullptr);
     for (int k = 0; k < 2; k++)
-        point_velocity(r->bodies[body_rider], r->foot_positions[k], r->foot_velocities[k]);
+        body_point_velocity(r->bodies[body_rider], r->foot_positions[k], r->foot_velocities[k]);
     r->crash_timer = crash_duration;
 }
 
@@ -91,16 +63,16 @@ void rider_ejection_check(rider* r) {
     if (r->crash_timer != 0)
         return;
     dBodyID body = r->bodies[body_rider];
-    float p[3], v[3], w[3];
+    float p[3], v[3], w[3], u[3];
     to_float3(dBodyGetPosition(body), p);
     to_float3(dBodyGetLinearVel(body), v);
-    point_velocity(r->bodies[body_frame], p, w);
-    const float u[3] = {v[0] - w[0], v[1] - w[1], v[2] - w[2]};
+    body_point_velocity(r->bodies[body_frame], p, w);
+    sub3(v, w, u);
     if (dot3(u, u) > 961.0f && may_crash(r))
         rider_crash_start(r);
 
     // The mean acceleration over the last four ticks less gravity: what the rider feels.
-    const float* old = r->rider_velocity_history[history_slot()];
+    const float* old = r->rider_velocity_history[history_slot(r)];
     const float scale = 0.25f / tick_length;
     const float a[3] = {(v[0] - old[0]) * scale, (v[1] - old[1]) * scale + 32.0f, (v[2] - old[2]) * scale};
     if (dot3(a, a) > 1893376.0f && may_crash(r))
@@ -113,12 +85,12 @@ void rider_crash_constraints(rider* r) {
     const bike_info& b = r->info;
     const float arm = 0.875f * (b.upper_arm_length + b.forearm_length);
     for (int side = 0; side < 2; side++)
-        tether_constraint(body, b.shoulder_points[side], fork, b.grip_points[side], arm);
+        tether_constraint(r->world, body, b.shoulder_points[side], fork, b.grip_points[side], arm);
     if (r->crash_timer == crash_duration) {
         // The middle of the hips stays within 8 ft of the fork's centre line 10 ft behind the grips.
         const float hip[3] = {0.0f, b.hip_points[1][1], b.hip_points[1][2]};
         const float behind[3] = {0.0f, b.grip_points[1][1], b.grip_points[1][2] + 10.0f};
-        tether_constraint(body, hip, fork, behind, 8.0f);
+        tether_constraint(r->world, body, hip, fork, behind, 8.0f);
     }
     // A thrown rider collides with his own frame and bars; while riding he never does.
     if (!r->rider_shape)
@@ -132,7 +104,7 @@ void rider_crash_constraints(rider* r) {
         if (!part.shape)
             continue;
         const body_pose p = body_pose_of(part.body);
-        collide_shapes(part.shape, part.body, p.position, p.rotation, r->rider_shape, body, rider_pose.position,
+        collide_shapes(r->world, part.shape, part.body, p.position, p.rotation, r->rider_shape, body, rider_pose.position,
                        rider_pose.rotation, 0);
     }
 }
@@ -145,8 +117,9 @@ void rider_remount_step(rider* r) {
     seat_offset(r, seat);
     static const float offsets[3][3] = {{0.0f, 0.0f, 0.0f}, {-5.0f, 10.0f, 0.0f}, {5.0f, 10.0f, 0.0f}};
     for (const float* o : offsets) {
-        const float on_frame[3] = {seat[0] + o[0], seat[1] + o[1], seat[2] + o[2]};
-        tether_constraint(frame, on_frame, body, o, length);
+        float on_frame[3];
+        add3(seat, o, on_frame);
+        tether_constraint(r->world, frame, on_frame, body, o, length);
     }
     if (r->crash_timer > 319)
         return;
@@ -157,18 +130,13 @@ void rider_remount_step(rider* r) {
     const float above[3] = {peg[0], peg[1] + 3.0f, peg[2] + 1.0f};
     float target[3];
     body_point(frame, above, target);
-    const float* foot = r->foot_positions[side];
-    float d[3] = {32.0f * (target[0] - foot[0]), 32.0f * (target[1] - foot[1]), 32.0f * (target[2] - foot[2])};
-    float dd = dot3(d, d);
+    vec3 d = (to_vec3(target) - to_vec3(r->foot_positions[side])) * 32.0f;
+    float dd = dot(d, d);
     if (dd <= 0.0f)
         return;
-    if (dd > 1.0f) {
-        const float len = std::sqrt(dd);
-        for (float& c : d)
-            c /= len;
-    }
-    for (int i = 0; i < 3; i++)
-        r->foot_velocities[side][i] = 4.0f * d[i];
+    if (dd > 1.0f)
+        d = d / std::sqrt(dd);
+    store3(d * 4.0f, r->foot_velocities[side]);
 }
 
 void rider_feet_step(rider* r) {
@@ -176,8 +144,7 @@ void rider_feet_step(rider* r) {
     if (r->crash_timer <= 0)
         return;
     for (int k = 0; k < 2; k++)
-        for (int i = 0; i < 3; i++)
-            r->foot_positions[k][i] += r->foot_velocities[k][i] * tick_length;
+        store3(to_vec3(r->foot_positions[k]) + to_vec3(r->foot_velocities[k]) * tick_length, r->foot_positions[k]);
 
     dBodyID body = r->bodies[body_rider];
     float hips[2][3];
@@ -189,63 +156,59 @@ void rider_feet_step(rider* r) {
     float n[3];
     to_float3(down, n);
     // One plane 1 ft below the left hip along the body's down axis holds both feet.
-    const float q[3] = {hips[0][0] + n[0], hips[0][1] + n[1], hips[0][2] + n[2]};
+    float q[3];
+    add3(hips[0], n, q);
 
     for (int k = 0; k < 2; k++) {
         float* p = r->foot_positions[k];
         float* v = r->foot_velocities[k];
         v[1] -= 32.0f * tick_length;
         float g;
-        if (ground_height(p[0], p[2], &g) && p[1] < g + 0.25f) {
+        if (ground_height(r, p[0], p[2], &g) && p[1] < g + 0.25f) {
             p[1] = g + 0.25f;
-            v[0] = v[1] = v[2] = 0.0f;
+            set3(v, 0.0f, 0.0f, 0.0f);
         }
-        for (int i = 0; i < 3; i++)
-            v[i] *= 0.9375f;
+        scale3(v, 0.9375f, v);
         limit_point_reach(body, hips[k], reach, p, v);
         limit_point_plane(body, q, n, p, v);
     }
 }
 
 void limit_point_reach(dBodyID body, const float c[3], float radius, float p[3], float v[3]) {
-    const float d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    float d[3], n[3], w[3];
+    sub3(p, c, d);
     const float dd = dot3(d, d);
     // A point exactly at the radius is treated; one at the centre has no direction to push along.
     if (dd < radius * radius || dd <= 0.0f)
         return;
-    const float len = std::sqrt(dd);
-    const float n[3] = {d[0] / len, d[1] / len, d[2] / len};
-    for (int i = 0; i < 3; i++)
-        p[i] = c[i] + radius * n[i];
-    float w[3];
-    point_velocity(body, c, w);
+    store3(to_vec3(d) / std::sqrt(dd), n);
+    store3(to_vec3(c) + to_vec3(n) * radius, p);
+    body_point_velocity(body, c, w);
     const float vn = dot3(v, n);
     const float wn = dot3(w, n);
-    for (int i = 0; i < 3; i++)
-        v[i] = v[i] - n[i] * vn + n[i] * wn;
+    // The velocity along n becomes the body's.
+    store3(to_vec3(v) - to_vec3(n) * vn + to_vec3(n) * wn, v);
 }
 
 void limit_point_plane(dBodyID body, const float q[3], const float m[3], float p[3], float v[3]) {
-    const float rel[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+    float rel[3], w[3];
+    sub3(p, q, rel);
     const float r = dot3(m, rel);
     if (r >= 0.0f)
         return;
-    for (int i = 0; i < 3; i++)
-        p[i] -= m[i] * r;
-    float w[3];
-    point_velocity(body, p, w);
+    store3(to_vec3(p) - to_vec3(m) * r, p);
+    body_point_velocity(body, p, w);
     const float mv = dot3(m, v);
     const float mw = dot3(m, w);
-    for (int i = 0; i < 3; i++)
-        v[i] = v[i] - m[i] * mv + m[i] * mw;
+    // The velocity along m becomes the body's.
+    store3(to_vec3(v) - to_vec3(m) * mv + to_vec3(m) * mw, v);
 }
 
 void rider_feet_targets(const rider* r, float out_a[3], float* weight_a, float out_b[3], float* weight_b) {
     dBodyID frame = r->bodies[body_frame];
     float pegs[2][3];
     for (int side = 0; side < 2; side++)
-        for (int i = 0; i < 3; i++)
-            pegs[side][i] = r->info.peg_points[side][i];
+        copy3(r->info.peg_points[side], pegs[side]);
     if (r->crash_timer > 0) {
         // Thrown, the feet sit wider, higher and further back, and come back as the timer runs out.
         const float t = clampf(float(r->crash_timer), 1.0f, 128.0f) / 128.0f;
@@ -259,11 +222,11 @@ void rider_feet_targets(const rider* r, float out_a[3], float* weight_a, float o
             peg[2] += k3;
         }
     }
-    float pa[3], pb[3];
+    float pa[3], pb[3], a[3], b[3];
     body_point(frame, pegs[0], pa);
     body_point(frame, pegs[1], pb);
-    float a[3] = {pa[0], pa[1], pa[2]};
-    float b[3] = {pb[0], pb[1], pb[2]};
+    copy3(pa, a);
+    copy3(pb, b);
     float wa = 0.0f, wb = 0.0f;
 
     if (r->dab_blend != 0.0f && r->crash_timer <= 127) {
@@ -277,21 +240,21 @@ void rider_feet_targets(const rider* r, float out_a[3], float* weight_a, float o
         const float kb = clampf(std::fabs(lean) * 1.2732395f, 0.0f, 1.0f);
         // A leaning bike puts the dabbing foot a little back when standing, well forward at speed.
         const float reach = (1.25f * ka - 0.25f) * kb * 2.5f;
-        const float o[3] = {f[0] * reach, f[1] * reach, f[2] * reach};
-        float hl[3], hr[3];
+        const vec3 o = to_vec3(f) * reach;
+        float hl[3], hr[3], p[3];
         body_point(r->bodies[body_rider], r->info.hip_points[0], hl);
         body_point(r->bodies[body_rider], r->info.hip_points[1], hr);
-        const float h[3] = {hr[0] - hl[0], hr[1] - hl[1], hr[2] - hl[2]};
+        const vec3 h = to_vec3(hr) - to_vec3(hl);
         if (lean > -0.1f) {
             const float s = 0.5f * kb - 0.5f;
-            const float p[3] = {hl[0] + h[0] * s + o[0], hl[1] + h[1] * s + o[1], hl[2] + h[2] * s + o[2]};
-            dab_foot(pa, p, r->dab_blend, a);
+            store3(to_vec3(hl) + h * s + o, p);
+            dab_foot(r, pa, p, r->dab_blend, a);
             wa = r->dab_blend;
         }
         if (lean < 0.1f) {
             const float s = 0.5f - 0.5f * kb;
-            const float p[3] = {hr[0] + h[0] * s + o[0], hr[1] + h[1] * s + o[1], hr[2] + h[2] * s + o[2]};
-            dab_foot(pb, p, r->dab_blend, b);
+            store3(to_vec3(hr) + h * s + o, p);
+            dab_foot(r, pb, p, r->dab_blend, b);
             wb = r->dab_blend;
         }
     }
@@ -299,17 +262,13 @@ void rider_feet_targets(const rider* r, float out_a[3], float* weight_a, float o
     if (r->crash_timer > 0) {
         // From 128 up the feet are the simulated ones; below, they hand over to the targets.
         const float s = clampf(float(2 * r->crash_timer - 128), 1.0f, 128.0f) / 128.0f;
-        for (int i = 0; i < 3; i++) {
-            a[i] += (r->foot_positions[0][i] - a[i]) * s;
-            b[i] += (r->foot_positions[1][i] - b[i]) * s;
-        }
+        store3(to_vec3(a) + (to_vec3(r->foot_positions[0]) - to_vec3(a)) * s, a);
+        store3(to_vec3(b) + (to_vec3(r->foot_positions[1]) - to_vec3(b)) * s, b);
         wa = wb = 1.0f;
     }
 
-    for (int i = 0; i < 3; i++) {
-        out_a[i] = a[i];
-        out_b[i] = b[i];
-    }
+    copy3(a, out_a);
+    copy3(b, out_b);
     if (weight_a)
         *weight_a = wa;
     if (weight_b)

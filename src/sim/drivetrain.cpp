@@ -4,21 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/physics_world.h"
+#include "platform/vec.h"
+#include "sim/physics.h"
 #include "sim/rider_step.h"
+#include "sim/world.h"
 
 namespace {
 
-constexpr float pi_f = 3.14159265358979f;
-constexpr float two_pi_f = 2.0f * pi_f;
-
-float clampf(float v, float lo, float hi) {
-    return std::min(std::max(v, lo), hi);
-}
-
 float contact_slip_squared(const wheel_contact& c) {
-    const float* v = c.point_velocity;
-    return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    return dot3(c.point_velocity, c.point_velocity);
 }
 
 // Overall reduction of the current gear: engine turns per rear-wheel turn.
@@ -44,7 +38,7 @@ void automatic_shift(rider* r) {
         return;
     if (!(dJointGetHingeAngle(r->joints[joint_swingarm_pivot]) < -0.01))
         return;
-    if (sim_race.current_tick % 32 != 0)
+    if (r->world->race.current_tick % 32 != 0)
         return;
     if (r->rear_contact.depth > 0.0f && contact_slip_squared(r->rear_contact) > 4.0f)
         return;

@@ -7,14 +7,11 @@
 #include <cstring>
 
 #include "platform/core.h"
+#include "platform/vec.h"
 #include "resources/util.h"
-#include "sim/physics_world.h"
-
-sim_race_view sim_race = {0, 0, 0, nullptr};
+#include "sim/world.h"
 
 namespace {
-
-constexpr float pi_f = 3.14159265358979f;
 
 void make_array(growable_array* array, int32_t element_size) {
     if (!growable_array_init(array, element_size)) out_of_memory();
@@ -107,21 +104,21 @@ void make_joints(rider* r) {
 
     // ODE keeps anchors and axes relative to the bodies as they are at the time they are set,
     // so every joint is attached first and set up in the rest pose.
-    dJointID j = dJointCreateHinge(physics_world, 0);
+    dJointID j = dJointCreateHinge(r->world->ode, 0);
     dJointAttach(j, body[body_fork_lower], body[body_front_wheel]);
     dJointSetHingeAnchor(j, b.front_wheel.position[0], b.front_wheel.position[1],
                          b.front_wheel.position[2]);
     dJointSetHingeAxis(j, 1, 0, 0);
     r->joints[joint_front_axle] = j;
 
-    j = dJointCreateHinge(physics_world, 0);
+    j = dJointCreateHinge(r->world->ode, 0);
     dJointAttach(j, body[body_swingarm], body[body_rear_wheel]);
     dJointSetHingeAnchor(j, b.rear_wheel.position[0], b.rear_wheel.position[1],
                          b.rear_wheel.position[2]);
     dJointSetHingeAxis(j, 1, 0, 0);
     r->joints[joint_rear_axle] = j;
 
-    j = dJointCreateHinge(physics_world, 0);
+    j = dJointCreateHinge(r->world->ode, 0);
     dJointAttach(j, body[body_fork_upper], body[body_frame]);
     dJointSetHingeAnchor(j, b.fork_upper_position[0], b.fork_upper_position[1],
                          b.fork_upper_position[2]);
@@ -130,7 +127,7 @@ void make_joints(rider* r) {
     dJointSetHingeParam(j, dParamHiStop, pi_f / 4.0f);
     r->joints[joint_steering] = j;
 
-    j = dJointCreateSlider(physics_world, 0);
+    j = dJointCreateSlider(r->world->ode, 0);
     dJointAttach(j, body[body_fork_upper], body[body_fork_lower]);
     dJointSetSliderAxis(j, steer_axis[0], steer_axis[1], steer_axis[2]);
     dJointSetSliderParam(j, dParamBounce, 0);
@@ -138,7 +135,7 @@ void make_joints(rider* r) {
     dJointSetSliderParam(j, dParamHiStop, 0);
     r->joints[joint_fork_slide] = j;
 
-    j = dJointCreateHinge(physics_world, 0);
+    j = dJointCreateHinge(r->world->ode, 0);
     dJointAttach(j, body[body_swingarm], body[body_frame]);
     dJointSetHingeAnchor(j, b.swingarm_pivot[0], b.swingarm_pivot[1], b.swingarm_pivot[2]);
     dJointSetHingeAxis(j, 1, 0, 0);
@@ -149,7 +146,7 @@ void make_joints(rider* r) {
 
     // The mount's anchor lies 50 ft ahead, so the rider moves on a nearly straight path up and
     // back along axis 1 against the mount's suspension.
-    j = dJointCreateHinge2(physics_world, 0);
+    j = dJointCreateHinge2(r->world->ode, 0);
     dJointAttach(j, body[body_rider], body[body_frame]);
     dJointSetHinge2Anchor(j, 0, b.rider_position[1], -50);
     const dReal axis1[3] = {0, 1, 1};
@@ -165,7 +162,7 @@ void make_joints(rider* r) {
 void make_bodies(rider* r) {
     const bike_info& b = r->info;
     for (int i = 0; i < rider_body_count; ++i) {
-        r->bodies[i] = dBodyCreate(physics_world);
+        r->bodies[i] = dBodyCreate(r->world->ode);
         const float* p = rest_position(r, i);
         dBodySetPosition(r->bodies[i], p[0], p[1], p[2]);
     }
@@ -213,8 +210,9 @@ void set_wheel_mass(dBodyID wheel, const wheel_block* w) {
     set_centred_mass(wheel, &total);
 }
 
-rider* create_rider(const char* bike_name, int slot, const char* number, const char* body_texture,
-                    const char* head_texture, const char* bike_texture, const char* wheel_texture) {
+rider* create_rider(race_world* w, const char* bike_name, int slot, const char* number,
+                    const char* body_texture, const char* head_texture, const char* bike_texture,
+                    const char* wheel_texture) {
     const bike_info* row = bike_info_find(bike_name);
     if (!row) {
         row = bike_info_fallback(bike_name);
@@ -223,6 +221,7 @@ rider* create_rider(const char* bike_name, int slot, const char* number, const c
     }
 
     rider* r = static_cast<rider*>(xcalloc(1, sizeof(rider)));
+    r->world = w;
 
     r->frame_shape = make_shape(row->frame_shape);
     r->fork_upper_shape = make_shape(row->fork_upper_shape);

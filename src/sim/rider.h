@@ -13,6 +13,7 @@
 #include "track/course.h"
 
 struct model_mesh;
+struct race_world;
 
 // Bodies of a rider, always in this order.
 enum rider_body_index {
@@ -66,6 +67,10 @@ struct wheel_contact {
 // A rider: catalogue copy, physics, controls, drivetrain, setup, timing, robot state, assets
 // and crash state, in that order.
 struct rider {
+    // The world the rider was made in: its bodies and joints live there, and the rider's
+    // functions read the ground, the course and the race view through it.
+    race_world* world;
+
     // The rider's own copy of its catalogue row; later code reads this, never the table.
     bike_info info;
 
@@ -202,25 +207,17 @@ struct rider {
     float last_finite_quaternion[4];  // w, x, y, z
 };
 
-// What the race tells the simulation each tick (the race owns the clock and the order).
-struct sim_race_view {
-    int current_tick;        // the race's current tick
-    int gate_drop_tick;      // the tick the gate drops; lap 1 is timed from it
-    int finishing_lap;       // the race's finishing lap L (1000000 while not fixed)
-    const rider* leader;     // first in the live race order, NULL when none
-};
-// The race's values as the simulation reads them; the race tick keeps it up to date.
-extern sim_race_view sim_race;
-
 // ---- creation, reset, placement, freeing ----
 
 // A new rider of the named bike (an unknown name takes the catalogue fallback with a console
-// message) in the physics world: bodies, joints, masses, shapes, arrays and setup defaults, in
+// message) in the world w: bodies, joints, masses, shapes, arrays and setup defaults, in
 // the rest pose. Texture names may be NULL; they are remembered for the asset load, which is
 // separate so the physics runs without a window. Out of memory is fatal.
-rider* create_rider(const char* bike_name, int slot, const char* number, const char* body_texture,
-                    const char* head_texture, const char* bike_texture, const char* wheel_texture);
-// Destroys the bodies and joints, frees the arrays, the shape instances and the record.
+rider* create_rider(race_world* w, const char* bike_name, int slot, const char* number,
+                    const char* body_texture, const char* head_texture, const char* bike_texture,
+                    const char* wheel_texture);
+// Destroys the bodies and joints, frees the arrays, the shape instances and the record; call it
+// before the rider's world is destroyed.
 void free_rider(rider* r);
 // The creation defaults of gearing, suspension, stability and options.
 void init_bike_setup(rider* r);
@@ -402,10 +399,7 @@ float body_lean_angle(dBodyID body);
 // Adds a horizontal force driving the body's velocity toward the target (a 0.25 ft/s dead zone).
 void pull_to_velocity(dBodyID body, float gain, const float target[3]);
 
-// ---- gate and lap timing ----
-
-// The loaded track's course, whose lap sequence the timing reads; NULL when none is loaded.
-extern const course* sim_course;
+// ---- gate and lap timing (on the course of the rider's world) ----
 
 // Gates passed.
 int rider_gates_passed(const rider* r);
@@ -424,8 +418,8 @@ float rider_lap_time(const rider* r, int lap);
 // 1 once the rider has finished; sets finished when it has just crossed the finish after the
 // leader did (so reading it may change the rider).
 int rider_finished(rider* r);
-// Timed entries among the first gates gate indices (the racing-line section number).
-int count_timed_gates(int gates);
+// Timed entries of the course among the first gates gate indices (the racing-line section number).
+int count_timed_gates(const course* c, int gates);
 // Highest gate index a rider may hold a time for; larger indices (from demos or the network)
 // are refused rather than allocated.
 inline constexpr int rider_gate_index_limit = 65535;

@@ -1,17 +1,12 @@
 // Rider controls, setup setters with their clamps, getters and two small physics helpers.
 #include <cmath>
 
+#include "platform/vec.h"
 #include "sim/rider.h"
 
 namespace {
 
-constexpr float pi_f = 3.14159265358979f;
-
-// Clamp that also maps NaN to the low end, so a bad input never reaches the physics.
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
+// (vec.h's clampf maps NaN to the low end, so a bad input never reaches the physics.)
 
 bool crashed(const rider* r) { return r->crash_timer > 0; }
 

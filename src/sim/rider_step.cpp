@@ -3,33 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/physics_world.h"
+#include "platform/vec.h"
+#include "sim/body_floats.h"
+#include "sim/contacts.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 
 namespace {
-
-constexpr float pi_f = 3.14159265358979f;
-
-float clampf(float v, float lo, float hi) {
-    return std::min(std::max(v, lo), hi);
-}
-
-float dot3(const float a[3], const float b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void to_float3(const dReal* v, float out[3]) {
-    out[0] = float(v[0]);
-    out[1] = float(v[1]);
-    out[2] = float(v[2]);
-}
-
-// Column k of a body's rotation: its own axis k in world coordinates.
-void body_axis(dBodyID body, int k, float out[3]) {
-    const dReal* m = dBodyGetRotation(body);
-    out[0] = float(m[k]);
-    out[1] = float(m[4 + k]);
-    out[2] = float(m[8 + k]);
-}
 
 float speed_squared(dBodyID body) {
     float v[3];
@@ -38,18 +18,16 @@ float speed_squared(dBodyID body) {
 }
 
 // The race tick folded into 0..m-1 (the clock may start below zero).
-int tick_mod(int m) {
-    const int k = sim_race.current_tick % m;
+int tick_mod(const rider* r, int m) {
+    const int k = r->world->race.current_tick % m;
     return k < 0 ? k + m : k;
 }
 
 // World position of the seat point, the frame point where the rider body's origin rests.
 void seat_point(const rider* r, float out[3]) {
-    dVector3 q;
-    dBodyGetRelPointPos(r->bodies[body_frame], r->info.rider_position[0] - r->info.frame_position[0],
-                        r->info.rider_position[1] - r->info.frame_position[1],
-                        r->info.rider_position[2] - r->info.frame_position[2], q);
-    to_float3(q, out);
+    float offset[3];
+    sub3(r->info.rider_position, r->info.frame_position, offset);
+    body_point(r->bodies[body_frame], offset, out);
 }
 
 // Step 4: the crash phase, while crash_timer > 0.
@@ -78,18 +56,14 @@ void low_speed_overrides(rider* r) {
     const float s2 = dot3(v, v);
     if (r->back_up > 0.0f && s2 < walk_speed * walk_speed) {
         r->sit_dab = r->crash_timer > 0 ? 0.0f : 1.0f;
-        const int k = tick_mod(128);
-        float z[3];
+        const int k = tick_mod(r, 128);
+        float z[3], target[3];
         body_axis(frame, 2, z);
         const float pace = 2.0f * (1.0f + std::sin(float(k) * (2.0f * pi_f / 127.0f)));
-        const float target[3] = {z[0] * pace, z[1] * pace, z[2] * pace};
+        scale3(z, pace, target);
         pull_to_velocity(frame, 2000.0f, target);
-        dJointID motor = dJointCreateAMotor(physics_world, contact_group);
-        dJointAttach(motor, frame, nullptr);
-        dJointSetAMotorNumAxes(motor, 1);
-        dJointSetAMotorAxis(motor, 0, 0, 0.0, 1.0, 0.0);
-        dJointSetAMotorParam(motor, dParamVel, -r->steer * (pi_f / 4.0f));
-        dJointSetAMotorParam(motor, dParamFMax, 2000.0);
+        const float up[3] = {0.0f, 1.0f, 0.0f};
+        frame_axis_motor(r, up, -r->steer * (pi_f / 4.0f), 2000.0f);
         return;
     }
     if (!(r->rider_options & option_dab_when_stopped) || s2 > r->max_dab_speed * r->max_dab_speed)
@@ -114,12 +88,12 @@ void low_speed_overrides(rider* r) {
 void rider_springs(rider* r) {
     dBodyID frame = r->bodies[body_frame];
     dBodyID body = r->bodies[body_rider];
-    float y[3], z[3], q[3], p[3];
+    float y[3], z[3], q[3], p[3], e[3], n[3];
     body_axis(frame, 1, y);
     body_axis(frame, 2, z);
     seat_point(r, q);
     to_float3(dBodyGetPosition(body), p);
-    const float e[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    sub3(q, p, e);
     const float ez = dot3(e, z);
     const float ey = dot3(e, y);
 
@@ -131,8 +105,8 @@ void rider_springs(rider* r) {
         c = 0.0f;
     }
     if (k > 0.0f) {
-        const float n[3] = {d >= 0 ? z[0] : -z[0], d >= 0 ? z[1] : -z[1], d >= 0 ? z[2] : -z[2]};
-        spring_contact(body, frame, p, n, std::fabs(d), k, c);
+        scale3(z, d >= 0 ? 1.0f : -1.0f, n);
+        spring_contact(r->world, body, frame, p, n, std::fabs(d), k, c);
     }
 
     d = ey + 0.125f - 0.5f * r->sit_dab;
@@ -142,8 +116,8 @@ void rider_springs(rider* r) {
         c = 100.0f * r->rider_ydamping;
     }
     if (k + c > 0.0f) {
-        const float n[3] = {d >= 0 ? y[0] : -y[0], d >= 0 ? y[1] : -y[1], d >= 0 ? y[2] : -y[2]};
-        spring_contact(body, frame, p, n, std::fabs(d), k, c);
+        scale3(y, d >= 0 ? 1.0f : -1.0f, n);
+        spring_contact(r->world, body, frame, p, n, std::fabs(d), k, c);
     }
 }
 
@@ -186,29 +160,30 @@ void steering_damping(rider* r) {
     body_axis(wheel, 0, a);
     to_float3(dBodyGetAngularVel(wheel), w);
     const float aw = dot3(a, w);
-    const float s = r->steering_damping;
-    const float tau[3] = {s * (aw * a[0] - w[0]), s * (aw * a[1] - w[1]), s * (aw * a[2] - w[2])};
-    dBodyAddTorque(wheel, tau[0], tau[1], tau[2]);
-    dBodyAddTorque(r->bodies[body_frame], -tau[0], -tau[1], -tau[2]);
+    // The spin less its part along the axle, damped.
+    const vec3 tau = (to_vec3(a) * aw - to_vec3(w)) * r->steering_damping;
+    dBodyAddTorque(wheel, tau.x, tau.y, tau.z);
+    dBodyAddTorque(r->bodies[body_frame], -tau.x, -tau.y, -tau.z);
 }
 
 }  // namespace
 
-void spring_contact(dBodyID a, dBodyID b, const float pos[3], const float normal[3], float depth,
+void spring_contact(race_world* w, dBodyID a, dBodyID b, const float pos[3], const float normal[3], float depth,
                     float k, float c) {
-    dContact contact{};
-    contact.surface.mode = dContactSoftERP | dContactSoftCFM;
-    contact.surface.mu = 0;
-    const float hk = tick_length * k;
-    contact.surface.soft_erp = float(hk / (hk + c));
-    contact.surface.soft_cfm = float(1.0f / (hk + c));
-    for (int i = 0; i < 3; i++) {
-        contact.geom.pos[i] = pos[i];
-        contact.geom.normal[i] = normal[i];
-    }
-    contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics_world, contact_group, &contact);
-    dJointAttach(joint, a, b);
+    float erp, cfm;
+    spring_contact_params(k, c, &erp, &cfm);
+    add_contact_joint(w, a, b, pos, normal, depth,
+                      {.mode = 0, .mu = 0.0f, .mu2 = 0.0f, .erp = erp, .cfm = cfm, .fdir1 = nullptr});
+}
+
+dJointID frame_axis_motor(const rider* r, const float axis[3], float velocity, float fmax) {
+    dJointID motor = dJointCreateAMotor(r->world->ode, r->world->contacts);
+    dJointAttach(motor, r->bodies[body_frame], nullptr);
+    dJointSetAMotorNumAxes(motor, 1);
+    dJointSetAMotorAxis(motor, 0, 0, axis[0], axis[1], axis[2]);
+    dJointSetAMotorParam(motor, dParamVel, velocity);
+    dJointSetAMotorParam(motor, dParamFMax, fmax);
+    return motor;
 }
 
 void slider_force_motor(dJointID joint, float f) {
@@ -267,12 +242,12 @@ void rider_physics_step(rider* r, int simulate) {
     r->rear_brake_input = saved_rear_brake;
 
     rider_feet_step(r);
-    to_float3(dBodyGetLinearVel(r->bodies[body_rider]), r->rider_velocity_history[tick_mod(4)]);
+    to_float3(dBodyGetLinearVel(r->bodies[body_rider]), r->rider_velocity_history[tick_mod(r, 4)]);
 }
 
 void cancel_joint_net_force(rider* r) {
     // The feedback is filled by the world step; before tick 2 it holds nothing yet.
-    if (sim_race.current_tick < 2 || r->crash_timer > 0)
+    if (r->world->race.current_tick < 2 || r->crash_timer > 0)
         return;
     const dReal* pf = dBodyGetPosition(r->bodies[body_frame]);
     double force[3] = {0, 0, 0}, torque[3] = {0, 0, 0};
@@ -296,34 +271,17 @@ void cancel_joint_net_force(rider* r) {
     dBodyAddTorque(r->bodies[body_frame], -torque[0], -torque[1], -torque[2]);
 }
 
-// ---- the steering torque and the tethers the crash code uses ----
+// ---- the tethers the crash code uses ----
 
-void apply_steering_torque(rider* r, float torque) {
-    const float* up = r->info.fork_upper_position;
-    const float* low = r->info.fork_lower_position;
-    float axis[3] = {up[0] - low[0], up[1] - low[1], up[2] - low[2]};
-    const float length = std::sqrt(dot3(axis, axis));
-    if (length > 0.0f)
-        for (float& v : axis)
-            v /= length;
-    dVector3 world;
-    dBodyVectorToWorld(r->bodies[body_frame], axis[0], axis[1], axis[2], world);
-    dBodyAddTorque(r->bodies[body_front_wheel], world[0] * torque, world[1] * torque, world[2] * torque);
-    dBodyAddTorque(r->bodies[body_frame], -world[0] * torque, -world[1] * torque, -world[2] * torque);
-}
-
-
-void tether_constraint(dBodyID body_a, const float a[3], dBodyID body_b, const float b[3], float length) {
-    dVector3 wa, wb;
-    dBodyGetRelPointPos(body_a, a[0], a[1], a[2], wa);
-    dBodyGetRelPointPos(body_b, b[0], b[1], b[2], wb);
-    float pa[3], pb[3];
-    to_float3(wa, pa);
-    to_float3(wb, pb);
-    const float d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+void tether_constraint(race_world* w, dBodyID body_a, const float a[3], dBodyID body_b, const float b[3],
+                       float length) {
+    float pa[3], pb[3], d[3];
+    body_point(body_a, a, pa);
+    body_point(body_b, b, pb);
+    sub3(pb, pa, d);
     const float dd = dot3(d, d);
     if (dd <= length * length)
         return;
     // The normal is d itself, not scaled to unit length.
-    spring_contact(body_a, body_b, pa, d, std::sqrt(dd) - length, 5000.0f, 500.0f);
+    spring_contact(w, body_a, body_b, pa, d, std::sqrt(dd) - length, 5000.0f, 500.0f);
 }

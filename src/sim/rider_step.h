@@ -7,6 +7,8 @@
 
 #include "sim/rider.h"
 
+struct race_world;
+
 // Walking pace limit of the back-up and dab rules, ft/s.
 inline constexpr float walk_speed = 5.0f;
 // Speed up to which the dab assist always works, ft/s (also bounds max_dab_speed).
@@ -17,9 +19,12 @@ inline constexpr double rads_to_rpm = 9.549296585513721;
 // ---- conventions shared by the rider step, the tethers and the contacts ----
 
 // A one-tick spring of stiffness k (lbf/ft) and damping c (lbf·s/ft) as a soft contact in the
-// contact group that pushes body a along the normal (and b against it) at pos, by depth.
-void spring_contact(dBodyID a, dBodyID b, const float pos[3], const float normal[3], float depth,
-                    float k, float c);
+// world's contact group that pushes body a along the normal (and b against it) at pos, by depth.
+void spring_contact(race_world* w, dBodyID a, dBodyID b, const float pos[3], const float normal[3],
+                    float depth, float k, float c);
+// A one-tick angular motor in the contact group turning the rider's frame against the world
+// about a world axis at velocity, with at most fmax.
+dJointID frame_axis_motor(const rider* r, const float axis[3], float velocity, float fmax);
 // Pushes a slider with exactly force f (the motor aims at a speed it never reaches).
 void slider_force_motor(dJointID joint, float f);
 // Turns a hinge with exactly torque t.
@@ -60,8 +65,9 @@ void rider_crash_start(rider* r);
 void rider_ejection_check(rider* r);
 // The arm and hip tethers and the rider's collisions with his own bike while thrown.
 void rider_crash_constraints(rider* r);
-// A one-tick soft limit keeping point a of body A within length of point b of body B.
-void tether_constraint(dBodyID body_a, const float a[3], dBodyID body_b, const float b[3],
+// A one-tick soft limit in the world's contact group keeping point a of body A within length of
+// point b of body B.
+void tether_constraint(race_world* w, dBodyID body_a, const float a[3], dBodyID body_b, const float b[3],
                        float length);
 // The remount tethers and the upper foot led back toward its peg.
 void rider_remount_step(rider* r);

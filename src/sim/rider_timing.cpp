@@ -4,28 +4,30 @@
 #include <cstdint>
 
 #include "platform/core.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
 #include "sim/rider.h"
-
-const course* sim_course = nullptr;
+#include "sim/world.h"
 
 namespace {
 
-bool has_timing() { return sim_course && sim_course->checkpoint_count > 0; }
+// The course of the rider's world.
+const course* course_of(const rider* r) { return &r->world->track.timing; }
+
+bool has_timing(const course* c) { return c->checkpoint_count > 0; }
 
 // Entries of the lap sequence, clamped to what the course holds.
-const int32_t* lap_entries(int* first, int* normal) {
-    int size = sim_course ? static_cast<int>(sim_course->lap_sequence.size()) : 0;
-    *first = sim_course ? std::clamp(sim_course->first_lap_count, 0, size) : 0;
-    *normal = sim_course ? std::clamp(sim_course->normal_lap_count, 0, size - *first) : 0;
-    return sim_course && size ? sim_course->lap_sequence.data() : nullptr;
+const int32_t* lap_entries(const course* c, int* first, int* normal) {
+    int size = static_cast<int>(c->lap_sequence.size());
+    *first = std::clamp(c->first_lap_count, 0, size);
+    *normal = std::clamp(c->normal_lap_count, 0, size - *first);
+    return size ? c->lap_sequence.data() : nullptr;
 }
 
 // Gates into the normal lap and normal laps done, for a gate count at or past the first lap.
 // A course without normal-lap entries never starts a second lap.
-void split_normal(int gates, int* laps, int* into) {
-    int b = sim_course->normal_lap_count;
-    int past = gates - sim_course->first_lap_count;
+void split_normal(const course* c, int gates, int* laps, int* into) {
+    int b = c->normal_lap_count;
+    int past = gates - c->first_lap_count;
     if (b <= 0) {
         *laps = 0;
         *into = 0;
@@ -73,9 +75,10 @@ void rider_set_gates_passed(rider* r, int count) {
 }
 
 int rider_laps_completed(const rider* r, int* into) {
+    const course* c = course_of(r);
     int laps = 0, gates_in = 0;
-    if (has_timing() && r->gates_passed >= sim_course->first_lap_count) {
-        split_normal(r->gates_passed, &laps, &gates_in);
+    if (has_timing(c) && r->gates_passed >= c->first_lap_count) {
+        split_normal(c, r->gates_passed, &laps, &gates_in);
         laps += 1;
     }
     if (into) *into = gates_in;
@@ -83,21 +86,23 @@ int rider_laps_completed(const rider* r, int* into) {
 }
 
 int rider_gate_in_lap(const rider* r) {
-    if (!has_timing()) return 0;
-    if (r->gates_passed < sim_course->first_lap_count) return r->gates_passed;
+    const course* c = course_of(r);
+    if (!has_timing(c)) return 0;
+    if (r->gates_passed < c->first_lap_count) return r->gates_passed;
     int laps, into;
-    split_normal(r->gates_passed, &laps, &into);
+    split_normal(c, r->gates_passed, &laps, &into);
     return into + 1;
 }
 
 float rider_lap_time(const rider* r, int lap) {
-    if (!has_timing()) return 0.0f;
+    const course* c = course_of(r);
+    if (!has_timing(c)) return 0.0f;
     int done = rider_laps_completed(r, nullptr);
     if (lap < 0) lap = done;
     if (lap <= 0 || lap > done) return 0.0f;
-    int64_t a = sim_course->first_lap_count, b = sim_course->normal_lap_count;
+    int64_t a = c->first_lap_count, b = c->normal_lap_count;
     int64_t end_gate = a - 1 + (lap - 1) * b;
-    int start = lap == 1 ? sim_race.gate_drop_tick
+    int start = lap == 1 ? r->world->race.gate_drop_tick
                          : rider_gate_tick(r, static_cast<int>(a - 1 + (lap - 2) * b));
     int end = end_gate <= INT32_MAX ? rider_gate_tick(r, static_cast<int>(end_gate)) : -1;
     if (start == -1 || end == -1) return 0.0f;
@@ -106,11 +111,13 @@ float rider_lap_time(const rider* r, int lap) {
 
 int rider_finished(rider* r) {
     if (r->finished) return 1;
-    if (!sim_course) return 0;
-    int64_t a = sim_course->first_lap_count, b = sim_course->normal_lap_count;
-    int64_t lap = sim_race.finishing_lap;
+    const course* c = course_of(r);
+    // An empty course is no course: nobody finishes on it.
+    if (c->lap_sequence.empty()) return 0;
+    int64_t a = c->first_lap_count, b = c->normal_lap_count;
+    int64_t lap = r->world->race.finishing_lap;
     int64_t finish_gate = lap == 0 ? 0 : a + b * (lap - 1) - 1;
-    const rider* leader = sim_race.leader;
+    const rider* leader = r->world->race.leader;
     if (!leader || finish_gate < 0 || finish_gate > INT32_MAX) return 0;
     if (leader->gates_passed <= finish_gate) return 0;
     int leader_tick = rider_gate_tick(leader, static_cast<int>(finish_gate));
@@ -125,14 +132,14 @@ int rider_finished(rider* r) {
     return 0;
 }
 
-int count_timed_gates(int gates) {
+int count_timed_gates(const course* c, int gates) {
     int a, b;
-    const int32_t* entries = lap_entries(&a, &b);
+    const int32_t* entries = lap_entries(c, &a, &b);
     if (gates <= 0 || !entries) return 0;
     if (gates < a) return timed_among(entries, gates);
     int laps, into;
-    split_normal(gates, &laps, &into);
+    split_normal(c, gates, &laps, &into);
     if (into > b) into = b;
-    return sim_course->first_lap_timed + laps * sim_course->normal_lap_timed +
+    return c->first_lap_timed + laps * c->normal_lap_timed +
            timed_among(entries + a, into);
 }

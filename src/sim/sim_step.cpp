@@ -7,11 +7,9 @@
 
 #include "resources/util.h"
 #include "sim/contacts.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
 #include "sim/rider_step.h"
 #include "track/terrain.h"
-
-const terrain* sim_terrain = nullptr;
 
 namespace {
 
@@ -29,15 +27,12 @@ int compare_rider_speed(const void* a, const void* b) {
 
 }  // namespace
 
-void sim_set_terrain(const terrain* ground) {
-    sim_terrain = ground;
-}
-
-void sim_collide(const sim_slot* slots, int count) {
+void sim_collide(race_world* w, const sim_slot* slots, int count) {
     std::vector<rider*> list;
     list.reserve(size_t(count));
     for (int k = 0; k < count; k++) {
-        if (!slots[k].r)
+        // A rider of another world would join bodies of two ODE worlds in one contact.
+        if (!slots[k].r || slots[k].r->world != w)
             continue;
         if (slots[k].simulated)
             rider_collide_world(slots[k].r);
@@ -52,9 +47,9 @@ void sim_collide(const sim_slot* slots, int count) {
             riders_collide(list[i], list[j]);
 }
 
-void sim_world_step() {
-    dWorldStep(physics_world, tick_length);
-    dJointGroupEmpty(contact_group);
+void sim_world_step(race_world* w) {
+    dWorldStep(w->ode, tick_length);
+    dJointGroupEmpty(w->contacts);
 }
 
 void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hooks) {
@@ -76,12 +71,12 @@ void sim_keep_finite(const sim_slot* slots, int count) {
             rider_keep_finite(slots[k].r);
 }
 
-void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks) {
+void sim_step(race_world* w, const sim_slot* slots, int count, const sim_tick_hooks* hooks) {
     sim_keep_finite(slots, count);
-    sim_collide(slots, count);
+    sim_collide(w, slots, count);
     if (hooks && hooks->before_world_step)
         hooks->before_world_step(hooks->user);
-    sim_world_step();
+    sim_world_step(w);
     sim_rider_steps(slots, count, hooks);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/rider.h"
+#include "sim/world.h"
 
 struct terrain;
 
@@ -24,24 +25,20 @@ struct sim_tick_hooks {
     void* user;
 };
 
-// The ground the riders collide with; NULL for none (set by sim_set_terrain).
-extern const terrain* sim_terrain;
-
-// Selects the ground for the collision step.
-void sim_set_terrain(const terrain* ground);
 // Puts every rider whose bodies went non-finite back at its last finite pose, so that no such
 // value reaches the collisions' terrain lookups, the world step or the network.
 void sim_keep_finite(const sim_slot* slots, int count);
-// The collision step: each rider with the ground and objects, then every pair of the list
-// sorted by frame speed (fastest first), the faster rider first.
-void sim_collide(const sim_slot* slots, int count);
-// One world step of tick_length, then the contact group emptied.
-void sim_world_step();
+// The collision step: each rider with the world's ground and objects, then every pair of the
+// list sorted by frame speed (fastest first), the faster rider first. Riders of another world
+// are left out.
+void sim_collide(race_world* w, const sim_slot* slots, int count);
+// One step of w's ODE world of tick_length, then its contact group emptied.
+void sim_world_step(race_world* w);
 // The per-slot part of the tick: the hooks and rider_physics_step.
 void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
-// One whole tick (finite guard, collisions, world step, rider steps). The race clock is the
-// caller's: it advances sim_race.current_tick after the tick.
-void sim_step(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
+// One whole tick of w (finite guard, collisions, world step, rider steps). The race clock is the
+// caller's: it advances w->race.current_tick after the tick.
+void sim_step(race_world* w, const sim_slot* slots, int count, const sim_tick_hooks* hooks);
 
 // ---- world collisions (sim/collisions.h) ----
 

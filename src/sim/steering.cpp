@@ -3,32 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/vec.h"
+#include "sim/body_floats.h"
 #include "sim/contacts.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
 #include "sim/rider_step.h"
-#include "sim/sim_step.h"
+#include "sim/world.h"
 
 namespace {
 
-constexpr float pi_f = 3.14159265358979f;
-constexpr float two_pi_f = 2.0f * pi_f;
-
-float clampf(float v, float lo, float hi) {
-    return std::min(std::max(v, lo), hi);
-}
-
-// Column k of a body's rotation: its own axis k in world coordinates.
-void body_axis(dBodyID body, int k, float out[3]) {
-    const dReal* m = dBodyGetRotation(body);
-    out[0] = float(m[k]);
-    out[1] = float(m[4 + k]);
-    out[2] = float(m[8 + k]);
-}
-
 float frame_speed_squared(const rider* r) {
-    const dReal* v = dBodyGetLinearVel(r->bodies[body_frame]);
-    const float x = float(v[0]), y = float(v[1]), z = float(v[2]);
-    return x * x + y * y + z * z;
+    float v[3];
+    to_float3(dBodyGetLinearVel(r->bodies[body_frame]), v);
+    return dot3(v, v);
 }
 
 // The frame's angular velocity about its own long axis.
@@ -42,35 +29,19 @@ float frame_roll_rate(const rider* r) {
 
 // The steering axis in frame coordinates: the unit vector from the lower to the upper fork point.
 void steering_axis(const rider* r, float a[3]) {
-    const float* up = r->info.fork_upper_position;
-    const float* low = r->info.fork_lower_position;
-    for (int i = 0; i < 3; i++)
-        a[i] = up[i] - low[i];
-    const float length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-    if (length > 0.0f)
-        for (int i = 0; i < 3; i++)
-            a[i] /= length;
-}
-
-// A one-tick angular motor on the frame against the world about a world axis.
-dJointID frame_axis_motor(const rider* r, const float axis[3], float velocity, float fmax) {
-    dJointID motor = dJointCreateAMotor(physics_world, contact_group);
-    dJointAttach(motor, r->bodies[body_frame], nullptr);
-    dJointSetAMotorNumAxes(motor, 1);
-    dJointSetAMotorAxis(motor, 0, 0, axis[0], axis[1], axis[2]);
-    dJointSetAMotorParam(motor, dParamVel, velocity);
-    dJointSetAMotorParam(motor, dParamFMax, fmax);
-    return motor;
+    float d[3];
+    sub3(r->info.fork_upper_position, r->info.fork_lower_position, d);
+    store3(normalized(to_vec3(d)), a);
 }
 
 // True when a sphere about the rider body's position reaches the ground.
 bool rider_body_near_ground(const rider* r) {
-    if (!sim_terrain)
+    const terrain* ground = race_world_ground(r->world);
+    if (!ground)
         return false;
-    const dReal* p = dBodyGetPosition(r->bodies[body_rider]);
-    const float centre[3] = {float(p[0]), float(p[1]), float(p[2])};
-    float point[3], normal[3], depth;
-    return sphere_ground_contact(sim_terrain, centre, r->info.rider_position[1] + 1.0f, point, normal, &depth) != 0;
+    float centre[3], point[3], normal[3], depth;
+    to_float3(dBodyGetPosition(r->bodies[body_rider]), centre);
+    return sphere_ground_contact(ground, centre, r->info.rider_position[1] + 1.0f, point, normal, &depth) != 0;
 }
 
 // The best line of a line pool block: one with points and the least recorded section time
@@ -90,25 +61,20 @@ const recorded_line* best_line(const course* c, int32_t block) {
 }
 
 void copy_point(const line_point& p, float out[3]) {
-    out[0] = p.x;
-    out[1] = p.y;
-    out[2] = p.z;
+    set3(out, p.x, p.y, p.z);
 }
 
 void frame_position(const rider* r, float out[3]) {
-    const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
-    out[0] = float(p[0]);
-    out[1] = float(p[1]);
-    out[2] = float(p[2]);
+    to_float3(dBodyGetPosition(r->bodies[body_frame]), out);
 }
 
 // The centre of the next timing gate by gates_passed; the frame's position without a course.
 void gate_fallback(const rider* r, float out[3]) {
-    const course* c = sim_course;
+    const course* c = &r->world->track.timing;
     int64_t g = r->gates_passed;
-    if (c && g >= c->first_lap_count && c->normal_lap_count > 0)
+    if (g >= c->first_lap_count && c->normal_lap_count > 0)
         g = c->first_lap_count + (g - c->first_lap_count) % c->normal_lap_count;
-    if (!c || g < 0 || g >= int64_t(c->lap_sequence.size())) {
+    if (g < 0 || g >= int64_t(c->lap_sequence.size())) {
         frame_position(r, out);
         return;
     }
@@ -120,9 +86,7 @@ void gate_fallback(const rider* r, float out[3]) {
         return;
     }
     const checkpoint& gate = c->checkpoints[size_t(entry)];
-    out[0] = gate.x;
-    out[1] = gate.y;
-    out[2] = gate.z;
+    set3(out, gate.x, gate.y, gate.z);
 }
 
 // Dab assist, the stopped-bike turn toward the target point. False when the step ends here
@@ -292,16 +256,27 @@ void arcade_controller_step(rider* r) {
     dBodyAddForceAtRelPos(frame, -0.25 * pv[0], -0.25 * pv[1], -0.25 * pv[2], 0.0, 0.0, 20.0);
 }
 
+void apply_steering_torque(rider* r, float torque) {
+    float axis[3];
+    steering_axis(r, axis);
+    dVector3 world;
+    dBodyVectorToWorld(r->bodies[body_frame], axis[0], axis[1], axis[2], world);
+    dBodyAddTorque(r->bodies[body_front_wheel], world[0] * torque, world[1] * torque, world[2] * torque);
+    dBodyAddTorque(r->bodies[body_frame], -world[0] * torque, -world[1] * torque, -world[2] * torque);
+}
+
 float front_slip_angle(const rider* r) {
     float a[3];
     steering_axis(r, a);
     // The fork's own heading across the steering axis, in the plane of the bike.
     const float g[3] = {0.0f, -a[2], a[1]};
     const dReal* v = dBodyGetLinearVel(r->bodies[body_front_wheel]);
-    dVector3 w;
-    dBodyVectorFromWorld(r->bodies[body_fork_upper], v[0], v[1], v[2], w);
-    const float along = float(w[0]) * g[0] + float(w[1]) * g[1] + float(w[2]) * g[2];
-    const float side = float(w[0]);
+    dVector3 own;
+    dBodyVectorFromWorld(r->bodies[body_fork_upper], v[0], v[1], v[2], own);
+    float w[3];
+    to_float3(own, w);
+    const float along = dot3(w, g);
+    const float side = w[0];
     if (along * along + side * side <= 1.0f)
         return 0.0f;
     return -std::atan2(side, -along);
@@ -338,12 +313,12 @@ void rider_target_point(const rider* r, int depth, float out[3]) {
         gate_fallback(r, out);
         return;
     }
-    const course* c = sim_course;
-    if (!c || depth > 1) {
+    const course* c = &r->world->track.timing;
+    if (depth > 1) {
         gate_fallback(r, out);
         return;
     }
-    const int32_t section = line_pool_block(c, count_timed_gates(r->gates_passed) + depth);
+    const int32_t section = line_pool_block(c, count_timed_gates(c, r->gates_passed) + depth);
     const recorded_line* line = best_line(c, section);
     if (!line || line->point_count < 2) {
         gate_fallback(r, out);
@@ -370,7 +345,7 @@ void rider_target_point(const rider* r, int depth, float out[3]) {
         copy_point(line->points[nearest + 4], out);
         return;
     }
-    const recorded_line* next = best_line(c, line_pool_block(c, count_timed_gates(r->gates_passed) + depth + 1));
+    const recorded_line* next = best_line(c, line_pool_block(c, count_timed_gates(c, r->gates_passed) + depth + 1));
     if (!next) {
         copy_point(line->points[nearest], out);
         return;
@@ -401,8 +376,8 @@ void dab_assist_step(rider* r) {
     if (s2 >= walk_speed * walk_speed) {
         if (r->crash_immunity < 40.0f)
             return;
-    } else if (abs_lean > pi_f / 8.0f && abs_lean < 7.0f * pi_f / 20.0f && sim_course &&
-               !sim_course->checkpoints.empty() && !sim_course->lap_sequence.empty() && r->gates_passed > 0 &&
+    } else if (abs_lean > pi_f / 8.0f && abs_lean < 7.0f * pi_f / 20.0f && !r->world->track.timing.checkpoints.empty() &&
+               !r->world->track.timing.lap_sequence.empty() && r->gates_passed > 0 &&
                !r->finished && !rider_finished(r) && (r->rider_options & option_dab_when_stopped) &&
                r->back_up <= 0.125f) {
         if (!stopped_bike_turn(r))

@@ -217,6 +217,19 @@ TEST(Rand15, ClassicSequenceFromSeedOne) {
     EXPECT_EQ(rand15(), 41);
 }
 
+// A caller's own state runs the same sequence as the shared one, each undisturbed by the others
+// drawing in between.
+TEST(Rand15, StatesOfTheirOwnRunTheSameSequence) {
+    uint32_t a = 1, b = 1;
+    srand15(1);
+    for (int i = 0; i < 1000; i++) {
+        const int value = rand15_next(&a);
+        ASSERT_EQ(rand15(), value) << i;
+        ASSERT_EQ(rand15_next(&b), value) << i;
+    }
+    EXPECT_EQ(rand15_next(&a), rand15_next(&b));
+}
+
 TEST(ReplaceSuffix, Cases) {
     struct { const char* text; const char* suffix; const char* replacement; const char* expected; } cases[] = {
         {"bike.png", ".png", "_norm.png", "bike_norm.png"},

@@ -8,28 +8,28 @@
 #include <vector>
 
 #include "sim/collisions.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 #include "track/terrain.h"
 
 namespace {
 
-// A physics world with riders of one bike in their rest pose, and the race at tick 100.
+// A fresh world with riders of one bike in their rest pose, and the race at tick 100.
 struct riders_fixture {
+    race_world* w = race_world_create();
     std::vector<rider*> riders;
     explicit riders_fixture(int count) {
-        EXPECT_EQ(physics_init(), 1);
-        sim_race = {100, 0, 1000000, nullptr};
+        EXPECT_NE(w, nullptr);
+        w->race.current_tick = 100;
         for (int k = 0; k < count; k++)
-            riders.push_back(create_rider("crf250(2009)", k, "1", nullptr, nullptr, nullptr, nullptr));
+            riders.push_back(create_rider(w, "crf250(2009)", k, "1", nullptr, nullptr, nullptr, nullptr));
     }
     ~riders_fixture() {
         for (rider* r : riders)
             free_rider(r);
-        sim_set_terrain(nullptr);
-        sim_set_objects(nullptr);
-        physics_shutdown();
+        race_world_destroy(w);
     }
     rider* operator[](int k) { return riders[size_t(k)]; }
 };
@@ -109,18 +109,12 @@ void touch(rider* a, int part, rider* b, int target) {
     place(a, part, float(at[0]) + side, float(at[1]) + up, float(at[2]));
 }
 
-// A flat ground of 33 x 33 samples 4 ft apart: extent 128, so the statue grid starts at 16 ft
-// and its cells are 12 ft wide.
+// A flat ground of 33 x 33 samples 4 ft apart as the world's: extent 128, so the statue grid
+// starts at 16 ft and its cells are 12 ft wide.
 struct flat_ground {
-    terrain t{};
-    flat_ground() {
-        sim_test_terrain(&t, 4, 4.0f, 0, 0, 1.0f, 0, 0);
-        sim_set_terrain(&t);
-    }
-    ~flat_ground() {
-        sim_set_terrain(nullptr);
-        terrain_free(&t);
-    }
+    terrain& t;
+    explicit flat_ground(race_world* w) : t(w->track.ground) { sim_test_terrain(&t, 4, 4.0f, 0, 0, 1.0f, 0, 0); }
+    ~flat_ground() { terrain_free(&t); }
 };
 
 }  // namespace
@@ -234,7 +228,7 @@ TEST(Collisions, GroundMishapsAndUpsideDownCrash) {
     };
     for (const row& w : rows) {
         riders_fixture f(1);
-        flat_ground ground;
+        flat_ground ground(f.w);
         rider* r = f[0];
         use_balls(r);
         spread(r, 30, 10, 60);
@@ -273,9 +267,8 @@ TEST(Collisions, StatueHitAndMissByTheGridCells) {
     };
     for (const row& w : rows) {
         riders_fixture f(1);
-        flat_ground ground;
-        track_objects objects;
-        sim_set_objects(&objects);
+        flat_ground ground(f.w);
+        track_objects& objects = f.w->track.objects;
         rider* r = f[0];
         use_balls(r);
         spread(r, 30, 10, 20);
@@ -325,7 +318,7 @@ TEST(Collisions, StatueCrashNeedsRelativeSpeedAbove20) {
         dBodySetLinearVel(r->bodies[body_rider], 0, 0, -w.rider_speed);
         dBodyID other = nullptr;
         if (w.body_speed >= 0) {
-            other = dBodyCreate(physics_world);
+            other = dBodyCreate(f.w->ode);
             dMass m;
             dMassSetSphereTotal(&m, 1, 0.5);
             dBodySetMass(other, &m);
@@ -337,7 +330,7 @@ TEST(Collisions, StatueCrashNeedsRelativeSpeedAbove20) {
         EXPECT_EQ(rider_collide_statue(r, s, other, p, identity), part_rider);
         EXPECT_EQ(r->crash_timer, w.crash_after) << w.rider_speed << " " << w.body_speed;
         free(s);
-        dJointGroupEmpty(contact_group);
+        dJointGroupEmpty(f.w->contacts);
         if (other)
             dBodyDestroy(other);
     }
@@ -427,12 +420,12 @@ TEST(Collisions, RidersSideBySidePushApartEqualAndOpposite) {
         rider* b = f[1];
         use_balls(a);
         use_balls(b);
-        dWorldSetGravity(physics_world, 0, 0, 0);
+        dWorldSetGravity(f.w->ode, 0, 0, 0);
         move_rider(b, 0.6f, 0, 0);
         if (penalty)
-            b->last_rider_hit_tick = sim_race.current_tick;
+            b->last_rider_hit_tick = f.w->race.current_tick;
         EXPECT_NE(riders_collide(a, b), 0);
-        physics_step();
+        sim_world_step(f.w);
         double pa[3] = {}, pb[3] = {};
         for (int i = 0; i < rider_body_count; i++) {
             dMass m;
@@ -452,7 +445,7 @@ TEST(Collisions, RidersSideBySidePushApartEqualAndOpposite) {
 
 TEST(Collisions, AReplayedRiderMakesNoContactsOfItsOwn) {
     riders_fixture f(2);
-    flat_ground ground;
+    flat_ground ground(f.w);
     rider* live = f[0];
     rider* replayed = f[1];
     // Both stand 30 ft apart with their tires 0.05 ft into the ground.
@@ -464,7 +457,7 @@ TEST(Collisions, AReplayedRiderMakesNoContactsOfItsOwn) {
     replayed->front_contact.depth = replayed->rear_contact.depth = -1;
     const int live_before = joints_on(live), replayed_before = joints_on(replayed);
     const sim_slot slots[] = {{live, 1}, {replayed, 0}};
-    sim_collide(slots, 2);
+    sim_collide(f.w, slots, 2);
     EXPECT_GE(joints_on(live), live_before + 2);
     EXPECT_GT(live->front_contact.depth, 0);
     EXPECT_EQ(joints_on(replayed), replayed_before);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sim/collision_geometry.h"
-#include "sim/physics_world.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -47,9 +46,9 @@ struct ground_fixture {
 };
 
 // A lone wheel body of the front wheel's size, its axle along x.
-wheel_contact lone_wheel(float mass, float x, float y, float z) {
+wheel_contact lone_wheel(race_world* w, float mass, float x, float y, float z) {
     wheel_contact wc{};
-    wc.body = dBodyCreate(physics_world);
+    wc.body = dBodyCreate(w->ode);
     dMass m;
     dMassSetSphereTotal(&m, mass, 0.8);
     dBodySetMass(wc.body, &m);
@@ -126,14 +125,14 @@ TEST_F(ContactsWorld, LoneWheelSettlesAtTireDepth) {
     ground_fixture g(0, 1);
     for (float load : {18.0f, 320.0f}) {
         SCOPED_TRACE(load);
-        wheel_contact wc = lone_wheel(load / 32, 40, 1 + 0.833333f + 0.333333f, 40);
+        wheel_contact wc = lone_wheel(w, load / 32, 40, 1 + 0.833333f + 0.333333f, 40);
         const dReal identity[4] = {1, 0, 0, 0};
         for (int i = 0; i < 3 * 128; i++) {
             // Only the vertical settling is of interest: keep the wheel upright.
             dBodySetQuaternion(wc.body, identity);
             dBodySetAngularVel(wc.body, 0, 0, 0);
-            add_wheel_contact(g.t.get(), &wc, 1);
-            physics_step();
+            add_wheel_contact(w, g.t.get(), &wc, 1);
+            sim_world_step(w);
         }
         double expected = tire_depth(load, 0.333333);
         EXPECT_NEAR(wc.depth, expected, 0.02 * expected);
@@ -146,7 +145,7 @@ TEST_F(ContactsWorld, LoneWheelSettlesAtTireDepth) {
 // A lone sphere of 1 slug rests on the ground spring of 2500 lbf/ft at m g / k.
 TEST_F(ContactsWorld, LoneSphereSettlesOnGroundSpring) {
     ground_fixture g;
-    dBodyID body = dBodyCreate(physics_world);
+    dBodyID body = dBodyCreate(w->ode);
     dMass m;
     dMassSetSphereTotal(&m, 1, 0.5);
     dBodySetMass(body, &m);
@@ -157,8 +156,8 @@ TEST_F(ContactsWorld, LoneSphereSettlesOnGroundSpring) {
         const float c[3] = {float(p[0]), float(p[1]), float(p[2])};
         float point[3], normal[3];
         sphere_ground_contact(g.t.get(), c, 0.5f, point, normal, &depth);
-        add_sphere_contact(g.t.get(), c, 0.5f, 1, body);
-        physics_step();
+        add_sphere_contact(w, g.t.get(), c, 0.5f, 1, body);
+        sim_world_step(w);
     }
     EXPECT_NEAR(depth, 32.0 / 2500, 0.02 * 32.0 / 2500);
 }
@@ -166,9 +165,9 @@ TEST_F(ContactsWorld, LoneSphereSettlesOnGroundSpring) {
 TEST_F(ContactsWorld, WheelGroundQueries) {
     ground_fixture flat;
     // 0.1 ft above the ground: airborne, depth 0, no joint.
-    wheel_contact wc = lone_wheel(1, 20, 0.833333f + 0.333333f + 0.1f, 20);
+    wheel_contact wc = lone_wheel(w, 1, 20, 0.833333f + 0.333333f + 0.1f, 20);
     wc.depth = 0.5f;
-    EXPECT_EQ(add_wheel_contact(flat.t.get(), &wc, 1), 0);
+    EXPECT_EQ(add_wheel_contact(w, flat.t.get(), &wc, 1), 0);
     EXPECT_EQ(wc.depth, 0);
 
     // On a 20% slope rising along x, the axle along the slope: the slope's unit normal, and the
@@ -187,7 +186,7 @@ TEST_F(ContactsWorld, WheelGroundQueries) {
     for (float bad : {nan, std::numeric_limits<float>::infinity(), 1e30f}) {
         dBodySetPosition(wc.body, bad, 1, 20);
         EXPECT_EQ(wheel_ground_contact(flat.t.get(), &wc, point, normal, &depth), 0);
-        EXPECT_EQ(add_wheel_contact(flat.t.get(), &wc, 1), 0);
+        EXPECT_EQ(add_wheel_contact(w, flat.t.get(), &wc, 1), 0);
         const float c[3] = {20, 0, bad};
         EXPECT_EQ(sphere_ground_contact(flat.t.get(), c, 0.5f, point, normal, &depth), 0);
     }
@@ -195,13 +194,13 @@ TEST_F(ContactsWorld, WheelGroundQueries) {
 }
 
 TEST_F(ContactsWorld, SpheresOverlapAndPenaltyClamp) {
-    dBodyID a = dBodyCreate(physics_world), b = dBodyCreate(physics_world);
+    dBodyID a = dBodyCreate(w->ode), b = dBodyCreate(w->ode);
     dBodySetPosition(a, 0, 0, 0);
     dBodySetPosition(b, 1.5, 0, 0);
     shape_sphere A = {0, 0, 0, 1, 0.5f, 3000, 300}, B = {1.5f, 0, 0, 1, 0.8f, 2000, 100};
     wheel_contact out{};
     out.feedback.f1[0] = 7;
-    ASSERT_EQ(collide_spheres(&A, a, &B, b, 0, &out), 1);
+    ASSERT_EQ(collide_spheres(w, &A, a, &B, b, 0, &out), 1);
     EXPECT_NEAR(out.depth, 0.5, 1e-6);
     EXPECT_NEAR(out.point[0], 0.75, 1e-6);
     EXPECT_NEAR(out.normal[0], 1, 1e-6);
@@ -210,16 +209,16 @@ TEST_F(ContactsWorld, SpheresOverlapAndPenaltyClamp) {
     // Penalty: 0.5 ft x 2000 lbf/ft would be 1000+; the force is held at 1000, B pushed along +x.
     B.x = 1.2f;
     dBodySetLinearVel(a, 5, 0, 0);
-    ASSERT_EQ(collide_spheres(&A, a, &B, b, 1, nullptr), 1);
+    ASSERT_EQ(collide_spheres(w, &A, a, &B, b, 1, nullptr), 1);
     EXPECT_NEAR(dBodyGetForce(b)[0], 1000, 1e-9);
     EXPECT_NEAR(dBodyGetForce(a)[0], -1000, 1e-9);
 
     // Apart, or with coincident centres: nothing.
     B.x = 2.0f;
-    EXPECT_EQ(collide_spheres(&A, a, &B, b, 0, nullptr), 0);
+    EXPECT_EQ(collide_spheres(w, &A, a, &B, b, 0, nullptr), 0);
     B.x = 0;
-    EXPECT_EQ(collide_spheres(&A, a, &B, b, 1, nullptr), 0);
-    EXPECT_EQ(collide_spheres(&A, nullptr, &B, nullptr, 1, nullptr), 1);  // overlap told without bodies
+    EXPECT_EQ(collide_spheres(w, &A, a, &B, b, 1, nullptr), 0);
+    EXPECT_EQ(collide_spheres(w, &A, nullptr, &B, nullptr, 1, nullptr), 1);  // overlap told without bodies
     dBodyDestroy(a);
     dBodyDestroy(b);
 }
@@ -236,10 +235,10 @@ TEST_F(ContactsWorld, ShapeHitOnWheel) {
     const float at[3] = {0, 5, -(0.833333f + 0.333333f + 0.5f - 0.1f)};
     for (bool grounded : {false, true}) {
         SCOPED_TRACE(grounded);
-        wheel_contact wc = lone_wheel(1, 0, 5, 0);
+        wheel_contact wc = lone_wheel(w, 1, 0, 5, 0);
         wc.depth = grounded ? 0.02f : 0;
         wc.normal[1] = 1;
-        ASSERT_EQ(collide_shape_wheel(&post, nullptr, at, identity, &wc, 0), 1);
+        ASSERT_EQ(collide_shape_wheel(w, &post, nullptr, at, identity, &wc, 0), 1);
         EXPECT_EQ(world.z, at[2]);  // the instance's sphere is placed in the world
         if (grounded) {
             EXPECT_EQ(wc.depth, 0.02f);
@@ -251,9 +250,9 @@ TEST_F(ContactsWorld, ShapeHitOnWheel) {
         dBodyDestroy(wc.body);
     }
     // Out of reach: nothing.
-    wheel_contact wc = lone_wheel(1, 0, 5, 0);
+    wheel_contact wc = lone_wheel(w, 1, 0, 5, 0);
     const float far[3] = {0, 5, -3};
-    EXPECT_EQ(collide_shape_wheel(&post, nullptr, far, identity, &wc, 0), 0);
+    EXPECT_EQ(collide_shape_wheel(w, &post, nullptr, far, identity, &wc, 0), 0);
     dBodyDestroy(wc.body);
 }
 
@@ -269,9 +268,9 @@ TEST_F(ContactsWorld, ShapesArePlacedByTheirBodies) {
     const float quarter_z[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};  // x to y
     const float at[3] = {30, 1.4f, 30};
 
-    EXPECT_EQ(collide_shape_ground(&bar, nullptr, at, identity, g.t.get()), 0);  // lying level, 0.9 up
-    dBodyID body = dBodyCreate(physics_world);
-    EXPECT_EQ(collide_shape_ground(&bar, body, at, quarter_z, g.t.get()), 1);    // standing: the lower one
+    EXPECT_EQ(collide_shape_ground(w, &bar, nullptr, at, identity, g.t.get()), 0);  // lying level, 0.9 up
+    dBodyID body = dBodyCreate(w->ode);
+    EXPECT_EQ(collide_shape_ground(w, &bar, body, at, quarter_z, g.t.get()), 1);    // standing: the lower one
     EXPECT_FLOAT_EQ(world[0].y, 2.4f);
     EXPECT_FLOAT_EQ(world[1].y, 0.4f);
     EXPECT_FLOAT_EQ(world[1].x, 30);
@@ -284,8 +283,8 @@ TEST_F(ContactsWorld, ShapesArePlacedByTheirBodies) {
     shape_sphere world2[2] = {local[0], local[1]};
     shape_instance other = {"bar", 2, world2, &tmpl, 1.5f};
     const float far[3] = {30, 1.4f, 33.1f}, near[3] = {30, 1.4f, 30.8f};
-    EXPECT_EQ(collide_shapes(&bar, body, at, identity, &other, nullptr, far, identity, 0), 0);
-    EXPECT_EQ(collide_shapes(&bar, body, at, identity, &other, nullptr, near, identity, 1), 1);
+    EXPECT_EQ(collide_shapes(w, &bar, body, at, identity, &other, nullptr, far, identity, 0), 0);
+    EXPECT_EQ(collide_shapes(w, &bar, body, at, identity, &other, nullptr, near, identity, 1), 1);
     EXPECT_FLOAT_EQ(world2[0].z, 30.8f);
     dBodyDestroy(body);
 }
@@ -303,7 +302,7 @@ TEST_F(ContactsWorld, WheelScanKeepsTheDeepestTriangle) {
     };
     std::mt19937 gen(3);
     std::uniform_real_distribution<float> across(-4, 60), lift(0.5f, 1.6f), tilt(-0.7f, 0.7f);
-    wheel_contact wc = lone_wheel(1, 0, 0, 0);
+    wheel_contact wc = lone_wheel(w, 1, 0, 0, 0);
     int touching = 0;
     for (int n = 0; n < 300; n++) {
         float x = across(gen), z = across(gen);

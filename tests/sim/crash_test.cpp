@@ -9,30 +9,27 @@
 
 #include "sim/collisions.h"
 #include "sim/crash.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "sim/sim_step.h"
 #include "track/terrain.h"
 
 namespace {
 
-// A physics world with one rider in its rest pose, moved into the middle of a gently sloped test
+// A fresh world with one rider in its rest pose, moved into the middle of a gently sloped test
 // ground (height 0.1·x) that the feet and dab code read; nothing collides with it.
 struct crash_fixture {
+    race_world* w = race_world_create();
     rider* r = nullptr;
-    std::unique_ptr<terrain> ground = std::make_unique<terrain>();
     crash_fixture() {
-        EXPECT_EQ(physics_init(), 1);
-        sim_race = {0, 0, 0, nullptr};
-        sim_test_terrain(ground.get(), 5, 4.0f, 0.1f, 0.0f, 1.0f, 0.0f, 0.0f);
-        sim_set_terrain(ground.get());
-        r = create_rider("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(w, nullptr);
+        sim_test_terrain(&w->track.ground, 5, 4.0f, 0.1f, 0.0f, 1.0f, 0.0f, 0.0f);
+        r = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
         move_rider(r, 100.0f, 10.0f, 100.0f);
     }
     ~crash_fixture() {
         free_rider(r);
-        sim_set_terrain(nullptr);
-        terrain_free(ground.get());
-        physics_shutdown();
+        race_world_destroy(w);
     }
     dBodyID body(int k) const { return r->bodies[k]; }
 };
@@ -119,7 +116,7 @@ TEST(Crash, EjectionAndJoltThresholds) {
         SCOPED_TRACE(c.name);
         crash_fixture f;
         rider* r = f.r;
-        sim_race.current_tick = 6;  // slot 2 holds the velocity of four ticks earlier
+        f.w->race.current_tick = 6;  // slot 2 holds the velocity of four ticks earlier
         for (auto& slot : r->rider_velocity_history)
             for (float& v : slot) v = 1e4f;
         for (int i = 0; i < 3; i++) r->rider_velocity_history[2][i] = c.history_v[i];
@@ -419,27 +416,20 @@ namespace {
 // Ground height 0 over 256 x 256 ft with grip 1, riders stepped through the whole tick (ground,
 // statues and pairs, the world step, the rider steps), and the race clock advanced.
 struct motion_fixture {
+    race_world* w = race_world_create();
     std::vector<rider*> riders;
-    std::unique_ptr<terrain> ground = std::make_unique<terrain>();
-    track_objects objects;
+    terrain* ground = &w->track.ground;
+    track_objects& objects = w->track.objects;
     explicit motion_fixture(int count = 1) {
-        EXPECT_EQ(physics_init(), 1);
-        sim_race = {0, 0, 1000000, nullptr};
-        sim_test_terrain(ground.get(), 5, 4.0f, 0, 0, 1.0f, 0, 0);
-        sim_set_terrain(ground.get());
-        sim_set_objects(&objects);
+        sim_test_terrain(ground, 5, 4.0f, 0, 0, 1.0f, 0, 0);
         for (int k = 0; k < count; k++) {
-            riders.push_back(create_rider("crf250(2009)", k, "1", nullptr, nullptr, nullptr, nullptr));
+            riders.push_back(create_rider(w, "crf250(2009)", k, "1", nullptr, nullptr, nullptr, nullptr));
             EXPECT_NE(riders.back()->rider_shape, nullptr);
         }
     }
     ~motion_fixture() {
         for (rider* r : riders) free_rider(r);
-        sim_set_objects(nullptr);
-        track_objects_free(&objects);
-        sim_set_terrain(nullptr);
-        terrain_free(ground.get());
-        physics_shutdown();
+        race_world_destroy(w);
     }
     rider* operator[](int k) { return riders[size_t(k)]; }
     // One tick; watch (when given) sees each rider after its step.
@@ -447,8 +437,8 @@ struct motion_fixture {
     void tick(F&& watch) {
         std::vector<sim_slot> slots;
         for (rider* r : riders) slots.push_back({r, 1});
-        sim_step(slots.data(), int(slots.size()), nullptr);
-        sim_race.current_tick++;
+        sim_step(w, slots.data(), int(slots.size()), nullptr);
+        w->race.current_tick++;
         for (rider* r : riders) watch(r);
     }
     void tick() {
@@ -516,7 +506,7 @@ TEST(CrashMotion, RidingIntoABranchCrashesOnlyAtSpeed) {
             f.tick();
             const int contact = f.objects.statues[0].contact_tick;
             if (contact >= 0 && first_contact < 0) first_contact = contact;
-            if (r->crash_timer) crash_tick = sim_race.current_tick - 1;
+            if (r->crash_timer) crash_tick = f.w->race.current_tick - 1;
         }
         ASSERT_GE(first_contact, 0);  // it did ride into the branch
         if (speed > 20) {
@@ -702,7 +692,7 @@ TEST(CrashMotion, BlameAndImmunityBetweenTwoRiders) {
         int since = 0;
         for (int t = 0; t < 1024 && since < 32; t++) {
             f.tick();
-            since = sim_race.current_tick - 1 - b->last_rider_hit_tick;
+            since = f.w->race.current_tick - 1 - b->last_rider_hit_tick;
         }
         EXPECT_GE(since, 32);
         EXPECT_EQ(b->crash_immunity, 2000.0f - float(since + 1));

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 #include "track/terrain.h"
@@ -29,34 +30,30 @@ struct ground_options {
 
 // A plane of ground and one rider standing on it, stepped through the game's tick.
 struct ground_fixture {
-    std::unique_ptr<terrain> ground = std::make_unique<terrain>();
+    race_world* w = race_world_create();
+    terrain* ground = &w->track.ground;
     rider* r = nullptr;
     bool hold_roll;
 
     explicit ground_fixture(const ground_options& o = {}, const char* bike = "crf250(2009)", float lift = 0.0f) {
         hold_roll = o.hold_roll;
-        sim_test_terrain(ground.get(), 9, 2.0f, 0.0f, -std::tan(o.slope_deg * 3.14159265f / 180.0f), o.mu, o.roll_a, o.roll_b);
-        EXPECT_EQ(physics_init(), 1);
-        sim_set_terrain(ground.get());
-        sim_race = {0, 0, 0, nullptr};
-        r = create_rider(bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
+        sim_test_terrain(ground, 9, 2.0f, 0.0f, -std::tan(o.slope_deg * 3.14159265f / 180.0f), o.mu, o.roll_a, o.roll_b);
+        r = create_rider(w, bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
         if (o.slope_deg != 0) {
             const float a = o.slope_deg * 3.14159265f / 180.0f;
             rotate_rider(r, 1, 0, 0, a);  // nose up the hill
         }
         const float x = 1024, z = 1800;
-        move_rider(r, x, terrain_height(ground.get(), x, z) + lift, z);
+        move_rider(r, x, terrain_height(ground, x, z) + lift, z);
     }
     ~ground_fixture() {
-        sim_set_terrain(nullptr);
         free_rider(r);
-        physics_shutdown();
-        terrain_free(ground.get());
+        race_world_destroy(w);
     }
     // A test stand-in for the rider's balance: holds the frame's roll rate at zero.
     static void roll_holder(void* user) {
         rider* r = static_cast<rider*>(user);
-        dJointID m = dJointCreateAMotor(physics_world, contact_group);
+        dJointID m = dJointCreateAMotor(r->world->ode, r->world->contacts);
         dJointAttach(m, r->bodies[body_frame], nullptr);
         dJointSetAMotorNumAxes(m, 1);
         dJointSetAMotorAxis(m, 0, 1, 0, 0, 1);
@@ -67,8 +64,8 @@ struct ground_fixture {
         const sim_slot slot{r, 1};
         sim_tick_hooks hooks{hold_roll ? roll_holder : nullptr, nullptr, nullptr, r};
         for (int k = 0; k < n; k++) {
-            sim_step(&slot, 1, &hooks);
-            sim_race.current_tick++;
+            sim_step(w, &slot, 1, &hooks);
+            w->race.current_tick++;
         }
     }
     double speed() const {
@@ -252,7 +249,7 @@ TEST(Ground, AutomaticShiftGoesUpInOrder) {
     for (int k = 0; k < 12 * 128; k++) {
         f.tick();
         if (f.r->gear != gears.back()) {
-            EXPECT_EQ((sim_race.current_tick - 1) % 32, 0);
+            EXPECT_EQ((f.w->race.current_tick - 1) % 32, 0);
             gears.push_back(f.r->gear);
         }
     }
@@ -327,7 +324,7 @@ std::string scripted_ground_run() {
         r->steer = k >= 192 && k < 256 ? 0.4f : 0.0f;
         r->front_brake_input = r->rear_brake_input = k >= 384 ? 1.0f : 0.0f;
         f.tick();
-        sim_csv_row(r, sim_race.current_tick, &csv);
+        sim_csv_row(r, f.w->race.current_tick, &csv);
     }
     return csv;
 }

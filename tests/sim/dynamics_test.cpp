@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 
@@ -16,24 +17,24 @@ namespace {
 
 constexpr double to_rpm = 60.0 / (2.0 * 3.14159265358979323846);
 
-// A physics world with one rider of the named bike in its rest pose.
+// A fresh world without ground (nothing outside the bike) and one rider of the named bike in
+// its rest pose.
 struct rider_fixture {
+    race_world* w = race_world_create();
     rider* r = nullptr;
     explicit rider_fixture(const char* bike = "crf250(2009)") {
-        EXPECT_EQ(physics_init(), 1);
-        sim_race = {0, 0, 0, nullptr};
-        sim_set_terrain(nullptr);  // no ground: nothing outside the bike
-        r = create_rider(bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(w, nullptr);
+        r = create_rider(w, bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
     }
     ~rider_fixture() {
         free_rider(r);
-        physics_shutdown();
+        race_world_destroy(w);
     }
     void tick(int n = 1) {
         const sim_slot slot{r, 1};
         for (int k = 0; k < n; k++) {
-            sim_step(&slot, 1, nullptr);
-            sim_race.current_tick++;
+            sim_step(w, &slot, 1, nullptr);
+            w->race.current_tick++;
         }
     }
 };
@@ -196,7 +197,7 @@ TEST(Drivetrain, LockedClutchTiesTheEngineToTheRearWheel) {
     for (int gear : {0, 2, 4}) {
         SCOPED_TRACE(gear);
         rider_fixture f;
-        dWorldSetGravity(physics_world, 0, 0, 0);
+        dWorldSetGravity(f.w->ode, 0, 0, 0);
         f.r->gear = gear;
         f.r->clutch = 1;
         f.r->throttle = 1;
@@ -289,19 +290,19 @@ TEST(RiderStep, StoppedDabHoldsTheBrakesForOneStep) {
 TEST(RiderStep, BackingUpPullsBackwardsForOneStep) {
     rider_fixture f;
     rider* r = f.r;
-    dWorldSetGravity(physics_world, 0, 0, 0);
+    dWorldSetGravity(f.w->ode, 0, 0, 0);
     r->back_up = 0.5f;
     r->steer = 1;
     r->sit_dab = 0;
     r->rear_brake_input = 0.4f;
-    sim_race.current_tick = 32;  // the pulsed pace is at its peak: 4 ft/s backwards
+    f.w->race.current_tick = 32;  // the pulsed pace is at its peak: 4 ft/s backwards
     const int joints_before = dBodyGetNumJoints(r->bodies[body_frame]);
     rider_physics_step(r, 1);
     EXPECT_EQ(dBodyGetNumJoints(r->bodies[body_frame]), joints_before + 3);  // two springs, the yaw motor
     EXPECT_GT(dBodyGetForce(r->bodies[body_frame])[2], 0);  // +z is backwards
     EXPECT_EQ(r->sit_dab, 0.0f);
     EXPECT_EQ(r->rear_brake_input, 0.4f);
-    sim_world_step();
+    sim_world_step(f.w);
     // The yaw motor turns the frame about world y at -steer·π/4 rad/s.
     EXPECT_LT(dBodyGetAngularVel(r->bodies[body_frame])[1], 0);
 }
@@ -375,8 +376,8 @@ TEST(RiderStep, CrashCountdownAndRemount) {
 TEST(RiderStep, ZeroGravityMomentumStaysPut) {
     rider_fixture f;
     rider* r = f.r;
-    dWorldSetGravity(physics_world, 0, 0, 0);
-    sim_race.current_tick = 3;
+    dWorldSetGravity(f.w->ode, 0, 0, 0);
+    f.w->race.current_tick = 3;
     r->crash_immunity = 1000;
     r->throttle = 1;
     r->clutch = 1;
@@ -435,7 +436,7 @@ uint64_t fnv1a(const std::string& text) {
 // Two seconds in zero gravity with the controls changed along the way, as CSV.
 std::string scripted_run() {
     rider_fixture f;
-    dWorldSetGravity(physics_world, 0, 0, 0);
+    dWorldSetGravity(f.w->ode, 0, 0, 0);
     rider* r = f.r;
     std::string csv;
     for (int k = 0; k < 256; k++) {
@@ -445,7 +446,7 @@ std::string scripted_run() {
         r->lean = k >= 160 ? 0.5f : 0.0f;
         r->rear_brake_input = k >= 200 ? 1.0f : 0.0f;
         f.tick();
-        sim_csv_row(r, sim_race.current_tick, &csv);
+        sim_csv_row(r, f.w->race.current_tick, &csv);
     }
     return csv;
 }

@@ -13,41 +13,32 @@
 #include "platform/core.h"
 #include "resources/data_stream.h"
 #include "sim/collisions.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 #include "track/track.h"
 
 namespace {
 
-// The track under test (a big record: the terrain holds its upload staging buffer).
-track_state rabbithill;
-
 constexpr double rads_to_rpm = 60.0 / (2.0 * 3.14159265358979323846);
 
-// The shipped track loaded headless, with the simulation pointed at its ground, statues and course.
+// The shipped track loaded headless into a fresh world: its ground, statues and course.
 struct rabbithill_fixture {
+    race_world* w = nullptr;
     bool loaded = false;
     rabbithill_fixture() {
         setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
         data_reset_for_tests();
         terrain_set_backend(terrain_null_backend());
         track_list_build();
-        rabbithill.dir = string_intern("rabbithill");
-        loaded = track_load(&rabbithill) == 1;
-        EXPECT_EQ(physics_init(), 1);
-        sim_set_terrain(&rabbithill.ground);
-        sim_set_objects(&rabbithill.objects);
-        sim_course = &rabbithill.timing;
-        sim_race = {0, 0, 1000000, nullptr};
+        w = race_world_create();
+        EXPECT_NE(w, nullptr);
+        w->track.dir = string_intern("rabbithill");
+        loaded = track_load(&w->track) == 1;
     }
     ~rabbithill_fixture() {
-        sim_course = nullptr;
-        sim_set_objects(nullptr);
-        sim_set_terrain(nullptr);
-        physics_shutdown();
-        track_free(&rabbithill);
-        rabbithill.dir = nullptr;
+        race_world_destroy(w);  // the loaded track with it
         track_folder_list.clear();
         unsetenv("QZ_HOME");
         data_reset_for_tests();
@@ -56,15 +47,15 @@ struct rabbithill_fixture {
 
 // The race reset's placement: rest pose, turned to the gate's heading, moved to its position,
 // then raised a quarter foot at a time while any part touches the ground.
-rider* place_at_gate(const char* bike, int slot) {
-    const start_gate& g = rabbithill.timing.start_gates[slot];
-    rider* r = create_rider(bike, slot, "1", nullptr, nullptr, nullptr, nullptr);
+rider* place_at_gate(race_world* w, const char* bike, int slot) {
+    const start_gate& g = w->track.timing.start_gates[slot];
+    rider* r = create_rider(w, bike, slot, "1", nullptr, nullptr, nullptr, nullptr);
     reset_rider_pose(r);
     rotate_rider(r, 0, 1, 0, g.heading);
     move_rider(r, g.x, g.y, g.z);
     for (int k = 0; k < 4000 && rider_collide_ground(r); k++)
         move_rider(r, 0, 0.25f, 0);
-    dJointGroupEmpty(contact_group);
+    dJointGroupEmpty(w->contacts);
     return r;
 }
 
@@ -73,23 +64,24 @@ double outer_radius(const wheel_block& w) { return double(w.ring_radius) + doubl
 TEST(Rabbithill, FullThrottleDownTheStartStraightGoesAsTheGearingGives) {
     rabbithill_fixture f;
     ASSERT_TRUE(f.loaded);
-    ASSERT_GE(rabbithill.timing.start_gate_count, 1);
-    const start_gate& gate = rabbithill.timing.start_gates[0];
-    rider* r = place_at_gate("crf250(2009)", 0);
+    race_world* w = f.w;
+    ASSERT_GE(w->track.timing.start_gate_count, 1);
+    const start_gate& gate = w->track.timing.start_gates[0];
+    rider* r = place_at_gate(w, "crf250(2009)", 0);
     const std::unique_ptr<rider, void (*)(rider*)> owner(r, free_rider);
     ASSERT_FALSE(rider_collide_ground(r)) << "placed touching the ground";
-    dJointGroupEmpty(contact_group);
+    dJointGroupEmpty(w->contacts);
     EXPECT_EQ(r->rider_options, rider_options_default);
 
     const sim_slot slot{r, 1};
     auto tick = [&] {
-        sim_step(&slot, 1, nullptr);
-        sim_race.current_tick++;
+        sim_step(w, &slot, 1, nullptr);
+        w->race.current_tick++;
     };
     // Settle onto the tires behind the gate, then the gate drops.
     for (int k = 0; k < 128; k++)
         tick();
-    sim_race.gate_drop_tick = sim_race.current_tick;
+    w->race.gate_drop_tick = w->race.current_tick;
     rider_set_auto_shift(r, 1);
     // Full throttle in first gear lifts the front: with the default "Front Only" the wheelie lasts
     // until the first drop and the rider crashes there, so the start is ridden with "Yes".

@@ -74,7 +74,7 @@ struct SetterTest : SimTest {
     rider* r = nullptr;
     void SetUp() override {
         SimTest::SetUp();
-        r = create_rider("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+        r = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     }
     void TearDown() override {
         free_rider(r);
@@ -157,7 +157,7 @@ TEST_F(SetterTest, ShiftingIsEdgeTriggeredAndSkipsMissingGears) {
         {"crf250(2009)", {-1, 0, 1, -1, 2, -2}, {0, 0, 1, 0, 0, 0}},
     };
     for (const shift_case& c : cases) {
-        rider* b = create_rider(c.bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
+        rider* b = create_rider(w, c.bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
         for (size_t i = 0; i < c.inputs.size(); ++i) {
             rider_shift(b, c.inputs[i]);
             EXPECT_EQ(rider_gear_index(b), c.gears[i]) << c.bike << " step " << i;

@@ -55,7 +55,7 @@ TEST_F(SimTest, EveryRowBuildsWithTheCatalogueMasses) {
     for (int i = 0; i < bike_info_count; ++i) {
         const bike_info* row = bike_info_list[i];
         SCOPED_TRACE(row->name);
-        rider* r = create_rider(row->name, i, "7", nullptr, nullptr, nullptr, nullptr);
+        rider* r = create_rider(w, row->name, i, "7", nullptr, nullptr, nullptr, nullptr);
         const mass_case& m = row->two_stroke ? two_stroke_masses : four_stroke_masses;
         EXPECT_STREQ(r->info.name, row->name);
         EXPECT_NEAR(body_mass(r->bodies[body_frame]), m.frame, 1e-5);
@@ -75,7 +75,7 @@ TEST_F(SimTest, EveryRowBuildsWithTheCatalogueMasses) {
 }
 
 TEST_F(SimTest, WheelInertiaIsAHubAndARingOfTubes) {
-    rider* r = create_rider("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    rider* r = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     // About the axle each tire sphere adds 2/5 m r² + m R²; across it 2/5 m r² + m R²/2 on
     // average over the ring; the hub sphere adds 2/5 m r² both ways.
     struct { int body; double hub_m, hub_r, tire_m, ring, tube; } wheels[] = {
@@ -97,12 +97,12 @@ TEST_F(SimTest, WheelInertiaIsAHubAndARingOfTubes) {
 }
 
 TEST_F(SimTest, UnknownBikeFallsBackWithMessageAndNumberIsCut) {
-    rider* r = create_rider("mystery 250f", 3, "1234567890", nullptr, nullptr, nullptr, nullptr);
+    rider* r = create_rider(w, "mystery 250f", 3, "1234567890", nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ(rider_bike_name(r), "kx250f(2009)");
     EXPECT_TRUE(console_has("bike info for 'mystery 250f' not found using 'kx250f(2009)' instead"));
     EXPECT_STREQ(rider_number(r), "1234567");
     free_rider(r);
-    r = create_rider("a 125 of some kind, long name", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    r = create_rider(w, "a 125 of some kind, long name", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ(rider_bike_name(r), "cr125");
     EXPECT_TRUE(console_has("bike info for 'a 125 of some kind, ' not found using 'cr125' instead"));
     EXPECT_STREQ(rider_number(r), "");
@@ -110,7 +110,7 @@ TEST_F(SimTest, UnknownBikeFallsBackWithMessageAndNumberIsCut) {
 }
 
 TEST_F(SimTest, JointsDrivenToTheirStopsReadTheirLimits) {
-    dWorldSetGravity(physics_world, 0, 0, 0);
+    dWorldSetGravity(w->ode, 0, 0, 0);
     constexpr double quarter_turn = M_PI / 4;
     struct stop_case {
         int joint;
@@ -124,7 +124,7 @@ TEST_F(SimTest, JointsDrivenToTheirStopsReadTheirLimits) {
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "joint " << c.joint << " push " << c.push);
-        rider* r = create_rider("yz125", 0, "1", nullptr, nullptr, nullptr, nullptr);
+        rider* r = create_rider(w, "yz125", 0, "1", nullptr, nullptr, nullptr, nullptr);
         dJointID j = r->joints[c.joint];
         double reading = 0;
         for (int t = 0; t < 384; ++t) {
@@ -133,7 +133,7 @@ TEST_F(SimTest, JointsDrivenToTheirStopsReadTheirLimits) {
                 case joint_rider_mount: dJointAddHinge2Torques(j, c.push, 0); break;
                 default: dJointAddHingeTorque(j, c.push); break;
             }
-            physics_step();
+            sim_world_step(w);
         }
         switch (c.joint) {
             case joint_fork_slide: reading = dJointGetSliderPosition(j); break;
@@ -146,12 +146,12 @@ TEST_F(SimTest, JointsDrivenToTheirStopsReadTheirLimits) {
 }
 
 TEST_F(SimTest, AxlesTurnFreely) {
-    dWorldSetGravity(physics_world, 0, 0, 0);
-    rider* r = create_rider("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    dWorldSetGravity(w->ode, 0, 0, 0);
+    rider* r = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     for (int t = 0; t < 256; ++t) {
         dJointAddHingeTorque(r->joints[joint_front_axle], 2);
         dJointAddHingeTorque(r->joints[joint_rear_axle], -2);
-        physics_step();
+        sim_world_step(w);
     }
     // A steady torque keeps spinning the wheels up: no stop holds them.
     EXPECT_GT(std::fabs(dJointGetHingeAngleRate(r->joints[joint_front_axle])), 5.0);
@@ -160,8 +160,8 @@ TEST_F(SimTest, AxlesTurnFreely) {
 }
 
 TEST_F(SimTest, PlacedRiderKeepsItsShapeInZeroGravity) {
-    dWorldSetGravity(physics_world, 0, 0, 0);
-    rider* r = create_rider("kx250f(2008)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    dWorldSetGravity(w->ode, 0, 0, 0);
+    rider* r = create_rider(w, "kx250f(2008)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     const float heading = 1.0f;
     reset_rider_pose(r);
     rotate_rider(r, 0, 1, 0, heading);
@@ -182,7 +182,7 @@ TEST_F(SimTest, PlacedRiderKeepsItsShapeInZeroGravity) {
     for (int w : {body_front_wheel, body_rear_wheel})
         dBodySetAngularVel(r->bodies[w], 20 * axle[0], 20 * axle[1], 20 * axle[2]);
     double start[3] = {p[0], p[1], p[2]};
-    step_ticks(1280);
+    step_ticks(w, 1280);
 
     for (int i = 0; i < rider_body_count; ++i) {
         double q[3];
@@ -198,14 +198,14 @@ TEST_F(SimTest, PlacedRiderKeepsItsShapeInZeroGravity) {
 }
 
 TEST_F(SimTest, ResetRiderEqualsAFreshOne) {
-    rider* used = create_rider("rmz250(2008)", 4, "12", nullptr, nullptr, nullptr, nullptr);
+    rider* used = create_rider(w, "rmz250(2008)", 4, "12", nullptr, nullptr, nullptr, nullptr);
 
     // Ride, crash and race a little: bodies scattered, rider thrown off, every field dirty.
     for (int i = 0; i < rider_body_count; ++i) {
         dBodySetLinearVel(used->bodies[i], i, 2, -3);
         dBodySetAngularVel(used->bodies[i], 1, -i, 0.5);
     }
-    step_ticks(50);
+    step_ticks(w, 50);
     dJointAttach(used->joints[joint_rider_mount], nullptr, nullptr);
     dBodySetPosition(used->bodies[body_rider], 30, -2, 7);
     dMatrix3 R;
@@ -246,7 +246,7 @@ TEST_F(SimTest, ResetRiderEqualsAFreshOne) {
     rider_set_front_antilock(used, 0);
 
     reset_rider_pose(used);
-    rider* fresh = create_rider("rmz250(2008)", 4, "12", nullptr, nullptr, nullptr, nullptr);
+    rider* fresh = create_rider(w, "rmz250(2008)", 4, "12", nullptr, nullptr, nullptr, nullptr);
 
     for (int i = 0; i < rider_body_count; ++i) {
         SCOPED_TRACE(testing::Message() << "body " << i);
@@ -290,7 +290,7 @@ TEST_F(SimTest, ResetRiderEqualsAFreshOne) {
             dBodyAddForce(r->bodies[body_rider], 30, 10, -20);
             dBodyAddTorque(r->bodies[body_frame], 0, 0, 15);
         }
-        physics_step();
+        sim_world_step(w);
     }
     for (int i = 0; i < rider_body_count; ++i)
         for (int k = 0; k < 3; ++k)
@@ -300,12 +300,12 @@ TEST_F(SimTest, ResetRiderEqualsAFreshOne) {
 }
 
 TEST_F(SimTest, DisabledRiderStaysPut) {
-    rider* r = create_rider("cr125", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    rider* r = create_rider(w, "cr125", 0, "1", nullptr, nullptr, nullptr, nullptr);
     disable_rider(r);
-    step_ticks(64);
+    step_ticks(w, 64);
     EXPECT_FLOAT_EQ(dBodyGetPosition(r->bodies[body_frame])[1], r->info.frame_position[1]);
     enable_rider(r);
-    step_ticks(64);
+    step_ticks(w, 64);
     // 64 ticks of free fall, the velocity updated before the position each tick.
     double drop = 0;
     for (int k = 1; k <= 64; ++k) drop += 32.0 * k / (128.0 * 128.0);
@@ -314,10 +314,10 @@ TEST_F(SimTest, DisabledRiderStaysPut) {
 }
 
 TEST_F(SimTest, NonFiniteRiderIsPutBackAtItsLastFinitePose) {
-    rider* r = create_rider("crf250(2009)", 5, "9", nullptr, nullptr, nullptr, nullptr);
+    rider* r = create_rider(w, "crf250(2009)", 5, "9", nullptr, nullptr, nullptr, nullptr);
     rotate_rider(r, 0, 1, 0, 0.7f);
     move_rider(r, 40, 2, 60);
-    dWorldSetGravity(physics_world, 0, 0, 0);
+    dWorldSetGravity(w->ode, 0, 0, 0);
     EXPECT_EQ(rider_keep_finite(r), 0);
     double before[rider_body_count][3];
     for (int i = 0; i < rider_body_count; ++i)
@@ -326,7 +326,7 @@ TEST_F(SimTest, NonFiniteRiderIsPutBackAtItsLastFinitePose) {
     // A NaN velocity or a NaN force, caught before the step that would spread it.
     for (int fault = 0; fault < 2; ++fault) {
         r->crash_timer = 200;
-        step_ticks(3);
+        step_ticks(w, 3);
         if (fault == 0) dBodySetLinearVel(r->bodies[body_swingarm], NAN, 0, 0);
         else dBodyAddForce(r->bodies[body_rider], 0, INFINITY, 0);
         EXPECT_EQ(rider_keep_finite(r), 1);

@@ -8,23 +8,21 @@ namespace {
 
 struct TimingTest : SimTest {
     rider* r = nullptr;
-    course track{};
+    course* timing = nullptr;
     void SetUp() override {
         SimTest::SetUp();
-        track.lap_sequence = {0, 100001, 2, 100003, 100000, 1, 100002};
-        track.first_lap_count = 4;
-        track.normal_lap_count = 3;
-        track.first_lap_timed = 2;
-        track.normal_lap_timed = 1;
-        track.checkpoint_count = 4;
-        sim_course = &track;
-        sim_race = {0, 100, 1000000, nullptr};
-        r = create_rider("yz250f(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+        timing = &w->track.timing;
+        timing->lap_sequence = {0, 100001, 2, 100003, 100000, 1, 100002};
+        timing->first_lap_count = 4;
+        timing->normal_lap_count = 3;
+        timing->first_lap_timed = 2;
+        timing->normal_lap_timed = 1;
+        timing->checkpoint_count = 4;
+        w->race = {.current_tick = 0, .gate_drop_tick = 100, .finishing_lap = 1000000, .leader = nullptr};
+        r = create_rider(w, "yz250f(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     }
     void TearDown() override {
         free_rider(r);
-        sim_course = nullptr;
-        sim_race = {};
         SimTest::TearDown();
     }
 };
@@ -43,24 +41,24 @@ TEST_F(TimingTest, LapsAndSectionsByGatesPassed) {
         EXPECT_EQ(rider_laps_completed(r, &into), c.laps) << c.gates;
         EXPECT_EQ(into, c.into) << c.gates;
         EXPECT_EQ(rider_gate_in_lap(r), c.gate_in_lap) << c.gates;
-        EXPECT_EQ(count_timed_gates(c.gates), c.timed) << c.gates;
+        EXPECT_EQ(count_timed_gates(timing, c.gates), c.timed) << c.gates;
     }
-    EXPECT_EQ(count_timed_gates(-3), 0);
+    EXPECT_EQ(count_timed_gates(timing, -3), 0);
 
     // A track without timing gates has no laps.
-    track.checkpoint_count = 0;
+    timing->checkpoint_count = 0;
     rider_set_gates_passed(r, 9);
     int into = -1;
     EXPECT_EQ(rider_laps_completed(r, &into), 0);
     EXPECT_EQ(into, 0);
     EXPECT_EQ(rider_gate_in_lap(r), 0);
     // A course without normal-lap entries stops after its first lap instead of dividing by 0.
-    track.checkpoint_count = 4;
-    track.lap_sequence.resize(4);
-    track.normal_lap_count = 0;
-    track.normal_lap_timed = 0;
+    timing->checkpoint_count = 4;
+    timing->lap_sequence.resize(4);
+    timing->normal_lap_count = 0;
+    timing->normal_lap_timed = 0;
     EXPECT_EQ(rider_laps_completed(r, &into), 1);
-    EXPECT_EQ(count_timed_gates(9), 2);
+    EXPECT_EQ(count_timed_gates(timing, 9), 2);
 }
 
 TEST_F(TimingTest, GateTicksGrowWithNoTimeAndRefuseBadIndices) {
@@ -116,9 +114,9 @@ TEST_F(TimingTest, LapTimes) {
 }
 
 TEST_F(TimingTest, FinishFollowsTheLeader) {
-    rider* leader = create_rider("yz250f(2009)", 1, "2", nullptr, nullptr, nullptr, nullptr);
-    sim_race.leader = leader;
-    sim_race.finishing_lap = 2;  // finish gate 4 + 3 × 1 - 1 = 6
+    rider* leader = create_rider(w, "yz250f(2009)", 1, "2", nullptr, nullptr, nullptr, nullptr);
+    w->race.leader = leader;
+    w->race.finishing_lap = 2;  // finish gate 4 + 3 × 1 - 1 = 6
     rider_set_gates_passed(leader, 6);
     rider_set_gate_time(leader, 6, 5000);
     rider_set_gate_time(r, 6, 5200);
@@ -136,12 +134,12 @@ TEST_F(TimingTest, FinishFollowsTheLeader) {
         {2, 0, 6000, 1},   // before the first lap line the check reads gate 0
     };
     for (auto& c : cases) {
-        rider* x = create_rider("cr125", 2, "3", nullptr, nullptr, nullptr, nullptr);
+        rider* x = create_rider(w, "cr125", 2, "3", nullptr, nullptr, nullptr, nullptr);
         rider_set_gate_time(x, c.line_gate, c.tick);
         rider_set_gates_passed(x, c.gates);
         EXPECT_EQ(rider_finished(x), c.finished) << c.gates << " " << c.tick;
         free_rider(x);
     }
-    sim_race.leader = nullptr;
+    w->race.leader = nullptr;
     free_rider(leader);
 }

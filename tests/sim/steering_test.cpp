@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "sim/rider_step.h"
 #include "sim/sim_step.h"
 #include "sim/steering.h"
@@ -17,26 +18,23 @@ namespace {
 
 constexpr float pi = 3.14159265358979f;
 
-// A physics world with one rider of the crf250(2009) in its rest pose.
+// A fresh world without ground or course and one rider of the crf250(2009) in its rest pose.
 struct rider_fixture {
+    race_world* w = race_world_create();
     rider* r = nullptr;
     rider_fixture() {
-        EXPECT_EQ(physics_init(), 1);
-        sim_race = {0, 0, 1000000, nullptr};
-        sim_course = nullptr;
-        sim_set_terrain(nullptr);
-        r = create_rider("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(w, nullptr);
+        r = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     }
     ~rider_fixture() {
         free_rider(r);
-        sim_course = nullptr;
-        physics_shutdown();
+        race_world_destroy(w);
     }
     void tick(int n = 1) {
         const sim_slot slot{r, 1};
         for (int k = 0; k < n; k++) {
-            sim_step(&slot, 1, nullptr);
-            sim_race.current_tick++;
+            sim_step(w, &slot, 1, nullptr);
+            w->race.current_tick++;
         }
     }
 };
@@ -240,11 +238,11 @@ TEST(SteeringLaw, FrontSlipAngle) {
 }
 
 // A course of 3 gates: a first lap of 2 entries (both timed) and a normal lap of 2 (one timed,
-// one untimed), and a line pool of (2 + 1) x 45 lines.
+// one untimed), and a line pool of (2 + 1) x 45 lines, as the world's course (which owns the
+// lines' points).
 struct course_fixture {
-    course c{};
-    std::vector<line_point*> owned;
-    course_fixture() {
+    course& c;
+    explicit course_fixture(race_world* w) : c(w->track.timing) {
         c.checkpoints = {{0, 0, -100, 0, 0, 1, 10, 0}, {50, 1, -200, 0, 0, 1, 10, 0}, {90, 2, -50, 0, 0, 1, 10, 0}};
         c.checkpoint_count = 3;
         c.lap_sequence = {0, 1, 2, 0 + untimed_pass};
@@ -253,18 +251,12 @@ struct course_fixture {
         c.first_lap_timed = 2;
         c.normal_lap_timed = 1;
         c.line_pool.resize(3 * lines_per_block);
-        sim_course = &c;
     }
-    ~course_fixture() {
-        for (line_point* p : owned)
-            free(p);
-        sim_course = nullptr;
-    }
+    ~course_fixture() { course_free(&c); }
     // A straight line of count points along -z from z0, 10 ft apart, at x.
     void line(int block, int index, int count, float x, float z0, int section_time) {
         recorded_line& l = c.line_pool[size_t(block) * lines_per_block + index];
         l.points = static_cast<line_point*>(calloc(size_t(count), sizeof(line_point)));
-        owned.push_back(l.points);
         for (int i = 0; i < count; i++)
             l.points[i] = {x, 0, z0 - 10.0f * i, 30, 0};
         l.point_count = count;
@@ -286,7 +278,7 @@ void place_frame(rider* r, float x, float z) {
 
 TEST(TargetPoint, GateFallback) {
     rider_fixture f;
-    course_fixture cf;
+    course_fixture cf(f.w);
     place_frame(f.r, 0, 0);
     struct row {
         int gates_passed;
@@ -310,7 +302,7 @@ TEST(TargetPoint, GateFallback) {
 
 TEST(TargetPoint, BestRecordedLineFourPointsAhead) {
     rider_fixture f;
-    course_fixture cf;
+    course_fixture cf(f.w);
     f.r->gates_passed = 0;  // section 0
     cf.line(0, 3, 10, 5, 0, 900);   // slower
     cf.line(0, 7, 10, 1, 0, 800);   // best: x = 1
@@ -339,9 +331,7 @@ TEST(TargetPoint, BestRecordedLineFourPointsAhead) {
 TEST(DabAssist, PushesALeaningBikeUpright) {
     rider_fixture f;
     rider* r = f.r;
-    terrain ground{};
-    sim_test_terrain(&ground, 4, 2.0f, 0, 0, 1.0f, 0, 0);
-    sim_set_terrain(&ground);
+    sim_test_terrain(&f.w->track.ground, 4, 2.0f, 0, 0, 1.0f, 0, 0);
     struct row {
         float lean;      // rad, positive left
         float sit_dab;
@@ -394,8 +384,6 @@ TEST(DabAssist, PushesALeaningBikeUpright) {
             EXPECT_NEAR(force[1], 400.0, 1e-3) << what;
         }
     }
-    sim_set_terrain(nullptr);
-    terrain_free(&ground);
 }
 
 // The yaw motor that the dab assist put on the frame this tick, or 0.
@@ -410,7 +398,7 @@ dJointID frame_yaw_motor(const rider* r) {
 
 TEST(DabAssist, StoppedBikeTurnsTowardTheNextGate) {
     rider_fixture f;
-    course_fixture cf;
+    course_fixture cf(f.w);
     rider* r = f.r;
     const float force = 320.0f * r->total_mass;
     struct row {
@@ -454,14 +442,14 @@ TEST(DabAssist, StoppedBikeTurnsTowardTheNextGate) {
         EXPECT_NEAR(dBodyGetForce(r->bodies[body_front_wheel])[1], lift, 1e-3) << c.gate_x;
         // While pivoting on lifted wheels the bike gets no lean push.
         EXPECT_EQ(dBodyGetForce(r->bodies[body_frame])[0] == 0.0, c.lifts) << c.gate_x;
-        dJointGroupEmpty(contact_group);
+        dJointGroupEmpty(f.w->contacts);
     }
 
     // Once the leader has taken the flag, a rider past its own lap line has finished: the turn is
     // skipped and the rider marked as finished.
-    rider* leader = create_rider("cr125", 1, "2", nullptr, nullptr, nullptr, nullptr);
-    sim_race.finishing_lap = 1;  // the finish is gate index 1, the end of the first lap
-    sim_race.leader = leader;
+    rider* leader = create_rider(f.w, "cr125", 1, "2", nullptr, nullptr, nullptr, nullptr);
+    f.w->race.finishing_lap = 1;  // the finish is gate index 1, the end of the first lap
+    f.w->race.leader = leader;
     rider_set_gates_passed(leader, 2);
     rider_set_gate_time(leader, 1, 100);
     reset_rider_pose(r);
@@ -474,7 +462,7 @@ TEST(DabAssist, StoppedBikeTurnsTowardTheNextGate) {
     dab_assist_step(r);
     EXPECT_EQ(frame_yaw_motor(r), nullptr);
     EXPECT_EQ(r->finished, 1);
-    sim_race.leader = nullptr;
+    f.w->race.leader = nullptr;
     free_rider(leader);
 }
 
@@ -504,17 +492,11 @@ TEST(SteeringBehaviour, BarsCentreInTheAir) {
 
 // A rider on a flat plane of 1024 ft a side (friction 1, no rolling resistance).
 struct ground_fixture : rider_fixture {
-    terrain ground{};
     ground_fixture() {
-        sim_test_terrain(&ground, 8, 2.0f, 0, 0, 1.0f, 0, 0);
-        sim_set_terrain(&ground);
+        sim_test_terrain(&w->track.ground, 8, 2.0f, 0, 0, 1.0f, 0, 0);
         move_rider(r, 512, 0, 700);
         r->clutch = 0;
         r->throttle = 0;
-    }
-    ~ground_fixture() {
-        sim_set_terrain(nullptr);
-        terrain_free(&ground);
     }
     // Every body moving forward (-z) at v, the wheels rolling with it.
     void launch(float v) {

@@ -1,22 +1,25 @@
-// ODE start-up: the double-precision check, the world's gravity and ODE's messages in the log.
+// ODE start-up and race worlds: the double-precision check, a world's gravity and group, ODE's
+// messages in the log, the program's own world, and worlds that do not share anything.
 #include <gtest/gtest.h>
 
 #include "platform/core.h"
-#include "sim/physics_world.h"
+#include "sim/physics.h"
+#include "sim/world.h"
 #include "support/test_support.h"
 
 TEST(PhysicsWorld, StartsOnTheDoublePrecisionBuild) {
     EXPECT_TRUE(dCheckConfiguration("ODE_double_precision"));
     EXPECT_EQ(physics_double_precision(), 1);
-    ASSERT_EQ(physics_init(), 1);
+    race_world* w = race_world_create();
+    ASSERT_NE(w, nullptr);
     dVector3 g;
-    dWorldGetGravity(physics_world, g);
+    dWorldGetGravity(w->ode, g);
     EXPECT_EQ(g[0], 0);
     EXPECT_EQ(g[1], -32);
     EXPECT_EQ(g[2], 0);
-    EXPECT_NE(contact_group, nullptr);
+    EXPECT_NE(w->contacts, nullptr);
+    race_world_destroy(w);
     physics_shutdown();
-    EXPECT_EQ(physics_world, nullptr);
     physics_shutdown();  // a second shutdown is harmless
 }
 
@@ -35,8 +38,8 @@ TEST(PhysicsWorldDeathTest, BadMassIsLoggedBeforeTheAbort) {
     EXPECT_DEATH(
         {
             log_directive(log.c_str());
-            physics_init();
-            dBodyID b = dBodyCreate(physics_world);
+            race_world* w = race_world_create();
+            dBodyID b = dBodyCreate(w->ode);
             dMass m;
             dMassSetZero(&m);
             dBodySetMass(b, &m);

@@ -1,14 +1,11 @@
-// ODE start-up with its messages sent to the log, and the one world and contact group.
-#include "sim/physics_world.h"
+// ODE start-up and shutdown with its messages sent to the log.
+#include "sim/physics.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/core.h"
-
-dWorldID physics_world = nullptr;
-dJointGroupID contact_group = nullptr;
 
 namespace {
 
@@ -60,24 +57,10 @@ int physics_init() {
         log_printf("ODE is not the double-precision build (%s)\n", config ? config : "");
         return 0;
     }
-    if (!physics_world) {
-        physics_world = dWorldCreate();
-        dWorldSetGravity(physics_world, 0.0, world_gravity_y, 0.0);
-    }
-    if (!contact_group) contact_group = dJointGroupCreate(0);
     return 1;
 }
 
 void physics_shutdown() {
-    if (contact_group) dJointGroupDestroy(contact_group);
-    contact_group = nullptr;
-    if (physics_world) dWorldDestroy(physics_world);
-    physics_world = nullptr;
     if (ode_started) dCloseODE();
     ode_started = false;
-}
-
-void physics_step() {
-    dWorldStep(physics_world, tick_length);
-    dJointGroupEmpty(contact_group);
 }
