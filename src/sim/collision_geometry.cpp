@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "platform/vec.h"
+
 namespace {
 
 constexpr float eps20 = 0x1p-20f;  // "touching": below this a distance counts as zero
@@ -10,43 +12,21 @@ constexpr float eps30 = 0x1p-30f;  // Newton gives up on a flatter derivative
 constexpr float axis_near = 1e-6f; // times R: a point this close (squared) to the axis has no direction
 constexpr int newton_steps = 16;   // accepted Newton steps per start on an edge
 
-struct vec {
-    float x, y, z;
-};
+inline bool finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-inline vec operator+(vec a, vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline vec operator-(vec a, vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline vec operator-(vec a) { return {-a.x, -a.y, -a.z}; }
-inline vec operator*(vec a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(vec a, vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline vec cross(vec a, vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline float length(vec a) { return std::sqrt(dot(a, a)); }
-// s × v / l, in that order of operations.
-inline vec scale_div(vec v, float s, float l) { return {s * v.x / l, s * v.y / l, s * v.z / l}; }
-// v / l.
-inline vec over(vec v, float l) { return {v.x / l, v.y / l, v.z / l}; }
-
-inline vec load(const float p[3]) { return {p[0], p[1], p[2]}; }
-inline void store(float out[3], vec v) {
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-}
-inline bool finite(vec v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-const vec up = {0, 1, 0};
+const vec3 up = {0, 1, 0};
 
 // v without its part along a (aa = a·a); a zero axis removes nothing.
-inline vec remove_axis(vec v, vec a, float aa) {
+inline vec3 remove_axis(vec3 v, vec3 a, float aa) {
     if (aa == 0)
         return v;
     float s = dot(v, a);
-    return {v.x - a.x * s / aa, v.y - a.y * s / aa, v.z - a.z * s / aa};
+    return v - a * s / aa;
 }
 
-vec circle_point(vec c, vec a, float R, vec p) {
+vec3 circle_point(vec3 c, vec3 a, float R, vec3 p) {
     float aa = dot(a, a);
-    vec w = remove_axis(p - c, a, aa);
+    vec3 w = remove_axis(p - c, a, aa);
     // On the axis every circle point is nearest: take the first offset that leaves a direction.
     // Eight offsets cover every axis unless R itself is tiny; then any direction left will do.
     for (int k = 0; dot(w, w) < R * axis_near && k < 8; k++)
@@ -54,24 +34,24 @@ vec circle_point(vec c, vec a, float R, vec p) {
     float l = length(w);
     if (!(l > 0))
         return c;
-    return c + scale_div(w, R, l);
+    return c + w * R / l;
 }
 
-int line_plane(vec& out, vec p, vec d, vec q, vec m) {
+int line_plane(vec3& out, vec3 p, vec3 d, vec3 q, vec3 m) {
     float h = dot(d, m);
     if (h == 0) {
         out = p;
         return 0;
     }
     float s = dot(m, q - p);
-    out = {p.x + d.x * s / h, p.y + d.y * s / h, p.z + d.z * s / h};
+    out = p + d * s / h;
     return 1;
 }
 
 // X lies in the triangle's prism: on the inner side of every edge normal edge_i × side.
-inline bool inside(const vec T[3], vec side, vec X) {
+inline bool inside(const vec3 T[3], vec3 side, vec3 X) {
     for (int i = 0; i < 3; i++) {
-        vec e = cross(T[(i + 1) % 3] - T[i], side);
+        vec3 e = cross(T[(i + 1) % 3] - T[i], side);
         if (!(dot(X - T[i], e) <= 0))
             return false;
     }
@@ -88,8 +68,8 @@ struct quartic {
 // to the circle is stationary where s·ρ = R (s - u D ia), ρ the distance from the axis; squared:
 // F(t) = R² (s - u D ia)² - s² (|v|² - u² ia). Writing s - u D ia = α1 t + α0 and
 // ρ² = α1 t² + 2 α0 t + γ gives the coefficients below.
-quartic edge_quartic(vec c, vec a, float R, vec T0, vec T1) {
-    vec e = T1 - T0, q = c - T0;
+quartic edge_quartic(vec3 c, vec3 a, float R, vec3 T0, vec3 T1) {
+    vec3 e = T1 - T0, q = c - T0;
     float L = dot(e, e), B = dot(e, q), D = dot(e, a), Q = dot(q, q), C = dot(q, a);
     float ia = 1 / dot(a, a);
     float a1 = L - D * D * ia;
@@ -146,29 +126,29 @@ void newton(const quartic* const F[6], float t[6]) {
 // Clamped to the edge; NaN becomes 0.
 inline float clamp01(float t) { return t > 1 ? 1.0f : (t >= 0 ? t : 0.0f); }
 
-float ring_edges(vec& point, vec& normal, vec c, vec a, float R, float r, const vec T[3], vec n) {
+float ring_edges(vec3& point, vec3& normal, vec3 c, vec3 a, float R, float r, const vec3 T[3], vec3 n) {
     float best = INFINITY;
     int winner = 0;  // 0..2 edges, 3..5 vertices
-    vec best_p = T[0];
+    vec3 best_p = T[0];
     quartic F[3];
     const quartic* runs[6];
     float ts[6];
     for (int i = 0; i < 3; i++) {
-        vec e = T[(i + 1) % 3] - T[i], q = c - T[i];
+        vec3 e = T[(i + 1) % 3] - T[i], q = c - T[i];
         float L = dot(e, e), B = dot(e, q);
         F[i] = edge_quartic(c, a, R, T[i], T[(i + 1) % 3]);
         float t0 = B / L;
-        vec g = cross(cross(e, a), a);
+        vec3 g = cross(cross(e, a), a);
         float gg = dot(g, g);
-        float spread = gg >= R * axis_near ? std::fabs(dot(scale_div(g, R, std::sqrt(gg)), e)) / L : R / 1000;
+        float spread = gg >= R * axis_near ? std::fabs(dot(g * R / std::sqrt(gg), e)) / L : R / 1000;
         runs[2 * i] = runs[2 * i + 1] = &F[i];
         ts[2 * i] = t0 + spread;
         ts[2 * i + 1] = t0 - spread;
     }
     newton(runs, ts);
     for (int i = 0; i < 3; i++) {
-        vec T0 = T[i], e = T[(i + 1) % 3] - T0;
-        vec p[2];
+        vec3 T0 = T[i], e = T[(i + 1) % 3] - T0;
+        vec3 p[2];
         float dist[2];
         for (int j = 0; j < 2; j++) {
             p[j] = T0 + e * clamp01(ts[2 * i + j]);
@@ -185,9 +165,9 @@ float ring_edges(vec& point, vec& normal, vec c, vec a, float R, float r, const 
     float R2 = R * R;
     for (int j = 0; j < 3; j++) {
         // Distance to the ring's disc: a vertex can poke in between the spokes.
-        vec w = remove_axis(T[j] - c, a, aa);
+        vec3 w = remove_axis(T[j] - c, a, aa);
         float ww = dot(w, w);
-        vec k = ww > R2 ? c + scale_div(w, R, std::sqrt(ww)) : c + w;
+        vec3 k = ww > R2 ? c + w * R / std::sqrt(ww) : c + w;
         float dist = length(k - T[j]);
         if (dist < best) {
             best = dist;
@@ -196,19 +176,19 @@ float ring_edges(vec& point, vec& normal, vec c, vec a, float R, float r, const 
         }
     }
     if (winner < 3) {
-        vec K = circle_point(c, a, R, best_p);
+        vec3 K = circle_point(c, a, R, best_p);
         if (best > eps20) {
             point = best_p;
             normal = K - best_p;
         } else {
             // The edge touches the circle: push across both the edge and the ring's tangent.
-            vec g = cross(K - c, a);
+            vec3 g = cross(K - c, a);
             if (dot(g, n) < 0)
                 g = -g;
-            vec m = cross(T[(winner + 1) % 3] - T[winner], g);
+            vec3 m = cross(T[(winner + 1) % 3] - T[winner], g);
             if (dot(m, m) < eps20)
                 m = n;
-            normal = over(m, length(m));
+            normal = m / length(m);
             point = K - normal * r;
         }
     } else {
@@ -219,27 +199,27 @@ float ring_edges(vec& point, vec& normal, vec c, vec a, float R, float r, const 
 }
 
 // A unit direction perpendicular to a (for an axle along the triangle's normal).
-vec any_perpendicular(vec a) {
+vec3 any_perpendicular(vec3 a) {
     float aa = dot(a, a);
-    vec axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    vec best = axes[0];
+    vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    vec3 best = axes[0];
     float best_len = -1;
-    for (vec axis : axes) {
-        vec w = remove_axis(axis, a, aa);
+    for (vec3 axis : axes) {
+        vec3 w = remove_axis(axis, a, aa);
         float ww = dot(w, w);
         if (ww > best_len) {
             best_len = ww;
             best = w;
         }
     }
-    return over(best, std::sqrt(best_len));
+    return best / std::sqrt(best_len);
 }
 
 // Whether every point of the triangle lies more than r + margin from the ring's plane on one side,
 // or from the plane of the triangle's lowest ring point h1 (over |n| = nl) above it. Every distance
 // the edge test measures runs from a triangle point to a ring or disc point, so it is then above
 // r and the depth below 0.
-bool beyond_tire(vec c, vec a, float r, const vec T[3], float h1, float nl) {
+bool beyond_tire(vec3 c, vec3 a, float r, const vec3 T[3], float h1, float nl) {
     constexpr float margin = 1e-3f;  // far more than rounding moves any of these distances
     const float reach = r + margin;
     if (h1 >= reach * nl)
@@ -255,37 +235,37 @@ bool beyond_tire(vec c, vec a, float r, const vec T[3], float h1, float nl) {
 }
 
 // positive_only: a triangle that provably stays out of the tire gives 0 without the edge test.
-float wheel_depth(vec& point, vec& normal, vec c, vec a, float R, float r, const vec T[3],
+float wheel_depth(vec3& point, vec3& normal, vec3 c, vec3 a, float R, float r, const vec3 T[3],
                   bool positive_only = false) {
-    vec n = cross(T[1] - T[0], T[2] - T[0]);
+    vec3 n = cross(T[1] - T[0], T[2] - T[0]);
     float nn = dot(n, n);
     if (!(nn > 0) || !(dot(a, a) > 0))
         return 0;
     float nl = std::sqrt(nn);
-    vec unit_n = over(n, nl);
+    vec3 unit_n = n / nl;
 
     // The direction within the wheel's plane that points against the triangle's normal. An axle
     // along the normal leaves every direction equally deep; any one keeps the contact continuous.
-    vec d = cross(cross(n, a), a);
+    vec3 d = cross(cross(n, a), a);
     if (dot(d, n) > 0)
         d = -d;
     float dd = dot(d, d);
-    d = dd >= FLT_MIN ? over(d, std::sqrt(dd)) : any_perpendicular(a);
-    vec P1 = c + d * R;
-    vec P2 = c - d * R;
+    d = dd >= FLT_MIN ? d / std::sqrt(dd) : any_perpendicular(a);
+    vec3 P1 = c + d * R;
+    vec3 P2 = c - d * R;
     float h1 = dot(P1 - T[0], n);
 
     if (h1 > 0) {
         // The ring does not reach the plane.
         if (inside(T, n, P1)) {
-            vec proj = P1 - scale_div(n, h1, nn);
+            vec3 proj = P1 - n * h1 / nn;
             normal = unit_n;
             point = circle_point(c, a, R, proj) - normal * r;
             return r - length(P1 - proj);
         }
     } else if (dot(P2 - T[0], n) > 0) {
         // The ring cuts the plane.
-        vec X;
+        vec3 X;
         line_plane(X, c, d, T[0], n);
         if (inside(T, n, X)) {
             normal = unit_n;
@@ -297,20 +277,20 @@ float wheel_depth(vec& point, vec& normal, vec c, vec a, float R, float r, const
             side[i] = dot(T[i] - c, a) <= 0;
         for (int i = 0; i < 3; i++) {
             int j = (i + 1) % 3;
-            vec edge = T[j] - T[i];
+            vec3 edge = T[j] - T[i];
             if (!(dot(X - T[i], cross(edge, n)) > 0) || side[i] == side[j])
                 continue;
-            vec Y;
+            vec3 Y;
             line_plane(Y, T[i], edge, c, a);
-            vec cy = Y - c;
+            vec3 cy = Y - c;
             if (dot(cy, cy) < R * R) {
                 // The edge passes through the inside of the ring.
-                vec g = cross(cy, a);
+                vec3 g = cross(cy, a);
                 if (dot(g, n) < 0)
                     g = -g;
-                vec m = cross(edge, g);
+                vec3 m = cross(edge, g);
                 float mm = dot(m, m);
-                normal = mm > 0 ? over(m, std::sqrt(mm)) : unit_n;  // an edge through the hub
+                normal = mm > 0 ? m / std::sqrt(mm) : unit_n;  // an edge through the hub
                 point = circle_point(c, a, R, Y) - normal * r;
                 return r - eps20;
             }
@@ -326,26 +306,26 @@ float wheel_depth(vec& point, vec& normal, vec c, vec a, float R, float r, const
     return r - ring_edges(point, normal, c, a, R, r, T, n);
 }
 
-float sphere_depth(vec& point, vec& normal, vec c, float r, const vec T[3]) {
-    vec n = cross(T[1] - T[0], T[2] - T[0]);
+float sphere_depth(vec3& point, vec3& normal, vec3 c, float r, const vec3 T[3]) {
+    vec3 n = cross(T[1] - T[0], T[2] - T[0]);
     float nn = dot(n, n);
     if (!(nn > 0))
         return 0;
-    vec unit_n = over(n, std::sqrt(nn));
+    vec3 unit_n = n / std::sqrt(nn);
     for (int j = 0; j < 3; j++) {
         if (!(dot(c - T[j], cross(T[(j + 1) % 3] - T[j], n)) > 0))
             continue;
         // Outside edge j the nearest point is on the border: the nearest of the edges' feet that
         // lie on their segments and the vertices (the first of equals, edges first). The first
         // foot on its segment alone can belong to a far edge.
-        vec w = c - T[0];
+        vec3 w = c - T[0];
         float wl = INFINITY;
         for (int k = 0; k < 3; k++) {
-            vec e = T[(k + 1) % 3] - T[k];
-            vec ck = c - T[k];
+            vec3 e = T[(k + 1) % 3] - T[k];
+            vec3 ck = c - T[k];
             float t = dot(ck, e) / dot(e, e);
             if (t >= 0 && t <= 1) {
-                vec foot = ck - e * t;
+                vec3 foot = ck - e * t;
                 float dist = length(foot);
                 if (dist < wl) {
                     wl = dist;
@@ -354,7 +334,7 @@ float sphere_depth(vec& point, vec& normal, vec c, float r, const vec T[3]) {
             }
         }
         for (int m = 0; m < 3; m++) {
-            vec cm = c - T[m];
+            vec3 cm = c - T[m];
             float dist = length(cm);
             if (dist < wl) {
                 wl = dist;
@@ -362,7 +342,7 @@ float sphere_depth(vec& point, vec& normal, vec c, float r, const vec T[3]) {
             }
         }
         // A centre right on the triangle's border has no direction of its own.
-        normal = wl > 0 ? over(w, wl) : unit_n;
+        normal = wl > 0 ? w / wl : unit_n;
         point = c - normal * r;
         return r - wl;
     }
@@ -379,82 +359,82 @@ float sphere_depth(vec& point, vec& normal, vec c, float r, const vec T[3]) {
     return Z;
 }
 
-void load_triangle(vec T[3], const float tri[3][3]) {
+void load_triangle(vec3 T[3], const float tri[3][3]) {
     for (int i = 0; i < 3; i++)
-        T[i] = load(tri[i]);
+        T[i] = to_vec3(tri[i]);
 }
 
 // A non-finite depth, point or normal never leaves: it becomes no contact.
-float finish(float point[3], float normal[3], float depth, vec p, vec nrm) {
+float finish(float point[3], float normal[3], float depth, vec3 p, vec3 nrm) {
     if (!std::isfinite(depth) || !finite(p) || !finite(nrm)) {
         depth = 0;
         p = {0, 0, 0};
         nrm = up;
     }
-    store(point, p);
-    store(normal, nrm);
+    store3(p, point);
+    store3(nrm, normal);
     return depth;
 }
 
 }  // namespace
 
 void closest_point_on_circle(float out[3], const float c[3], const float a[3], float R, const float p[3]) {
-    store(out, circle_point(load(c), load(a), R, load(p)));
+    store3(circle_point(to_vec3(c), to_vec3(a), R, to_vec3(p)), out);
 }
 
 int intersect_line_plane(float out[3], const float p[3], const float d[3], const float q[3], const float m[3]) {
-    vec x;
-    int hit = line_plane(x, load(p), load(d), load(q), load(m));
-    store(out, x);
+    vec3 x;
+    int hit = line_plane(x, to_vec3(p), to_vec3(d), to_vec3(q), to_vec3(m));
+    store3(x, out);
     return hit;
 }
 
 void closest_point_on_torus(float point[3], const float u[3], const float c[3], const float a[3], float R,
                             float r) {
-    vec k = circle_point(load(c), load(a), R, load(point));
-    store(point, k - load(u) * r);
+    vec3 k = circle_point(to_vec3(c), to_vec3(a), R, to_vec3(point));
+    store3(k - to_vec3(u) * r, point);
 }
 
 void ring_edge_quartic(float coef[5], const float c[3], const float a[3], float R, const float T0[3],
                        const float T1[3]) {
-    quartic F = edge_quartic(load(c), load(a), R, load(T0), load(T1));
+    quartic F = edge_quartic(to_vec3(c), to_vec3(a), R, to_vec3(T0), to_vec3(T1));
     for (int i = 0; i < 5; i++)
         coef[i] = F.k[i];
 }
 
 float ring_triangle_edges(float point[3], float normal[3], const float c[3], const float a[3], float R,
                           float r, const float tri[3][3], const float n[3]) {
-    vec T[3];
+    vec3 T[3];
     load_triangle(T, tri);
-    vec p = T[0], nrm = up;
-    float dist = ring_edges(p, nrm, load(c), load(a), R, r, T, load(n));
-    store(point, p);
-    store(normal, nrm);
+    vec3 p = T[0], nrm = up;
+    float dist = ring_edges(p, nrm, to_vec3(c), to_vec3(a), R, r, T, to_vec3(n));
+    store3(p, point);
+    store3(nrm, normal);
     return dist;
 }
 
 float wheel_triangle_depth(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
                            const float tri[3][3]) {
-    vec T[3];
+    vec3 T[3];
     load_triangle(T, tri);
-    vec p = {0, 0, 0}, nrm = up;
-    float depth = wheel_depth(p, nrm, load(c), load(a), R, r, T);
+    vec3 p = {0, 0, 0}, nrm = up;
+    float depth = wheel_depth(p, nrm, to_vec3(c), to_vec3(a), R, r, T);
     return finish(point, normal, depth, p, nrm);
 }
 
 float sphere_triangle_depth(float point[3], float normal[3], const float c[3], float r, const float tri[3][3]) {
-    vec T[3];
+    vec3 T[3];
     load_triangle(T, tri);
-    vec p = {0, 0, 0}, nrm = up;
-    float depth = sphere_depth(p, nrm, load(c), r, T);
+    vec3 p = {0, 0, 0}, nrm = up;
+    float depth = sphere_depth(p, nrm, to_vec3(c), r, T);
     return finish(point, normal, depth, p, nrm);
 }
 
 float wheel_triangle_contact(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
                              const float tri[3][3]) {
-    vec T[3];
+    vec3 T[3];
     load_triangle(T, tri);
-    vec p = {0, 0, 0}, nrm = up;
-    float depth = wheel_depth(p, nrm, load(c), load(a), R, r, T, true);
+    vec3 p = {0, 0, 0}, nrm = up;
+    float depth = wheel_depth(p, nrm, to_vec3(c), to_vec3(a), R, r, T, true);
     return finish(point, normal, depth, p, nrm);
 }

@@ -445,7 +445,7 @@ int collide_shape_wheel(race_world* w, shape_instance* s, dBodyID body, const fl
     float a[3];
     wheel_axle_world(wc, a);
     place_shape(s, position, rotation);
-    shape_sphere tube = {0, 0, 0, wc->tube_radius, 1.0f, 25000.0f, 2500.0f};
+    shape_sphere tube = {.x = 0, .y = 0, .z = 0, .radius = wc->tube_radius, .mu = 1.0f, .k = 25000.0f, .c = 2500.0f};
     wheel_contact best{}, hit{};
     int any = 0, kept = 0;
     for (int i = 0; i < s->count; i++) {

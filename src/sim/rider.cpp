@@ -9,6 +9,7 @@
 #include "platform/core.h"
 #include "platform/vec.h"
 #include "resources/util.h"
+#include "sim/body_floats.h"
 #include "sim/world.h"
 
 namespace {
@@ -51,10 +52,9 @@ void set_fork_mass(dBodyID body, const bike_info& b) {
 
 void set_swingarm_mass(dBodyID body, const bike_info& b) {
     float w = b.frame_box[0];
-    float dx = b.rear_wheel.position[0] - b.swingarm_pivot[0];
-    float dy = b.rear_wheel.position[1] - b.swingarm_pivot[1];
-    float dz = b.rear_wheel.position[2] - b.swingarm_pivot[2];
-    float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    float d[3];
+    sub3(b.rear_wheel.position, b.swingarm_pivot, d);
+    float length = length3(d);
     dMass total, arm;
     dMassSetZero(&total);
     for (int side = -1; side <= 1; side += 2) {
@@ -63,7 +63,7 @@ void set_swingarm_mass(dBodyID body, const bike_info& b) {
         dMassAdd(&total, &arm);
     }
     dMatrix3 R;
-    dRFromAxisAndAngle(R, 1, 0, 0, -std::atan(dy / dz));
+    dRFromAxisAndAngle(R, 1, 0, 0, -std::atan(d[1] / d[2]));
     dMassRotate(&total, R);
     set_centred_mass(body, &total);
 }
@@ -98,9 +98,8 @@ const float* rest_position(const rider* r, int index) {
 void make_joints(rider* r) {
     const bike_info& b = r->info;
     dBodyID* body = r->bodies;
-    float steer_axis[3] = {b.fork_upper_position[0] - b.fork_lower_position[0],
-                           b.fork_upper_position[1] - b.fork_lower_position[1],
-                           b.fork_upper_position[2] - b.fork_lower_position[2]};
+    float steer_axis[3];
+    sub3(b.fork_upper_position, b.fork_lower_position, steer_axis);
 
     // ODE keeps anchors and axes relative to the bodies as they are at the time they are set,
     // so every joint is attached first and set up in the rest pose.
@@ -363,11 +362,8 @@ void reset_rider_pose(rider* r) {
     r->last_rider_hit_tick = -1;
     r->landing_damping_multiplier = 1.0f;
     r->crash_immunity = 1000.0f;
-    for (int i = 0; i < rider_body_count; ++i) {
-        const dReal* p = dBodyGetPosition(r->bodies[i]);
-        for (int k = 0; k < 3; ++k) r->previous_positions[i][k] = static_cast<float>(p[k]);
-    }
-    for (int k = 0; k < 3; ++k) r->last_finite_position[k] = r->previous_positions[body_frame][k];
+    for (int i = 0; i < rider_body_count; ++i) to_float3(dBodyGetPosition(r->bodies[i]), r->previous_positions[i]);
+    copy3(r->previous_positions[body_frame], r->last_finite_position);
     r->last_finite_quaternion[0] = 1.0f;
     r->last_finite_quaternion[1] = r->last_finite_quaternion[2] = r->last_finite_quaternion[3] = 0.0f;
 }
@@ -403,9 +399,8 @@ int rider_keep_finite(rider* r) {
     }
     dBodyID frame = r->bodies[body_frame];
     if (finite) {
-        const dReal* p = dBodyGetPosition(frame);
         const dReal* q = dBodyGetQuaternion(frame);
-        for (int k = 0; k < 3; ++k) r->last_finite_position[k] = static_cast<float>(p[k]);
+        to_float3(dBodyGetPosition(frame), r->last_finite_position);
         for (int k = 0; k < 4; ++k) r->last_finite_quaternion[k] = static_cast<float>(q[k]);
         return 0;
     }
@@ -423,10 +418,7 @@ int rider_keep_finite(rider* r) {
     const dReal* p = dBodyGetPosition(frame);
     move_rider(r, position[0] - static_cast<float>(p[0]), position[1] - static_cast<float>(p[1]),
                position[2] - static_cast<float>(p[2]));
-    for (int i = 0; i < rider_body_count; ++i) {
-        const dReal* b = dBodyGetPosition(r->bodies[i]);
-        for (int k = 0; k < 3; ++k) r->previous_positions[i][k] = static_cast<float>(b[k]);
-    }
+    for (int i = 0; i < rider_body_count; ++i) to_float3(dBodyGetPosition(r->bodies[i]), r->previous_positions[i]);
     std::memcpy(r->last_finite_position, position, sizeof position);
     std::memcpy(r->last_finite_quaternion, quaternion, sizeof quaternion);
     return 1;

@@ -39,7 +39,7 @@ void set_frame_speed(rider* r, float vx, float vz) {
 }
 
 // A ball of radius 0.5 at its owner's origin, so a test knows exactly what overlaps what.
-shape_sphere ball_sphere = {0, 0, 0, 0.5f, 1.0f, 25000.0f, 2500.0f};
+shape_sphere ball_sphere = {.x = 0, .y = 0, .z = 0, .radius = 0.5f, .mu = 1.0f, .k = 25000.0f, .c = 2500.0f};
 const shape ball_template = {"ball", 1, &ball_sphere, nullptr, 0.5f};
 
 shape_instance* new_ball() {
@@ -52,7 +52,7 @@ shape_instance* new_ball() {
 }
 
 // A ball 2 ft along its owner's x axis.
-shape_sphere offset_sphere = {2, 0, 0, 0.5f, 1.0f, 25000.0f, 2500.0f};
+shape_sphere offset_sphere = {.x = 2, .y = 0, .z = 0, .radius = 0.5f, .mu = 1.0f, .k = 25000.0f, .c = 2500.0f};
 const shape offset_template = {"offset ball", 1, &offset_sphere, nullptr, 2.5f};
 
 shape_instance* new_offset_ball() {

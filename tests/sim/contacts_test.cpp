@@ -197,7 +197,8 @@ TEST_F(ContactsWorld, SpheresOverlapAndPenaltyClamp) {
     dBodyID a = dBodyCreate(w->ode), b = dBodyCreate(w->ode);
     dBodySetPosition(a, 0, 0, 0);
     dBodySetPosition(b, 1.5, 0, 0);
-    shape_sphere A = {0, 0, 0, 1, 0.5f, 3000, 300}, B = {1.5f, 0, 0, 1, 0.8f, 2000, 100};
+    shape_sphere A = {.x = 0, .y = 0, .z = 0, .radius = 1, .mu = 0.5f, .k = 3000, .c = 300};
+    shape_sphere B = {.x = 1.5f, .y = 0, .z = 0, .radius = 1, .mu = 0.8f, .k = 2000, .c = 100};
     wheel_contact out{};
     out.feedback.f1[0] = 7;
     ASSERT_EQ(collide_spheres(w, &A, a, &B, b, 0, &out), 1);
@@ -226,7 +227,7 @@ TEST_F(ContactsWorld, SpheresOverlapAndPenaltyClamp) {
 // A statue's sphere touching a wheel in the air becomes the wheel's contact; on the ground the
 // wheel keeps its ground contact.
 TEST_F(ContactsWorld, ShapeHitOnWheel) {
-    shape_sphere local = {0, 0, 0, 0.5f, 0.6f, 20000, 200};
+    shape_sphere local = {.x = 0, .y = 0, .z = 0, .radius = 0.5f, .mu = 0.6f, .k = 20000, .c = 200};
     shape_sphere world = local;
     shape tmpl = {"post", 1, &local, nullptr, 0.5f};
     shape_instance post = {"post", 1, &world, &tmpl, 0.5f};
@@ -260,7 +261,8 @@ TEST_F(ContactsWorld, ShapeHitOnWheel) {
 // or another shape.
 TEST_F(ContactsWorld, ShapesArePlacedByTheirBodies) {
     ground_fixture g;
-    shape_sphere local[2] = {{1, 0, 0, 0.5f, 0.7f, 3000, 30}, {-1, 0, 0, 0.5f, 0.7f, 3000, 30}};
+    shape_sphere local[2] = {{.x = 1, .y = 0, .z = 0, .radius = 0.5f, .mu = 0.7f, .k = 3000, .c = 30},
+                             {.x = -1, .y = 0, .z = 0, .radius = 0.5f, .mu = 0.7f, .k = 3000, .c = 30}};
     shape_sphere world[2] = {local[0], local[1]};
     shape tmpl = {"bar", 2, local, nullptr, 1.5f};
     shape_instance bar = {"bar", 2, world, &tmpl, 1.5f};

@@ -62,7 +62,10 @@ struct ground_fixture {
     }
     void tick(int n = 1) {
         const sim_slot slot{r, 1};
-        sim_tick_hooks hooks{hold_roll ? roll_holder : nullptr, nullptr, nullptr, r};
+        sim_tick_hooks hooks{.before_world_step = hold_roll ? roll_holder : nullptr,
+                             .before_rider_step = nullptr,
+                             .after_rider_step = nullptr,
+                             .user = r};
         for (int k = 0; k < n; k++) {
             sim_step(w, &slot, 1, &hooks);
             w->race.current_tick++;

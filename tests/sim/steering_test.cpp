@@ -100,7 +100,7 @@ TEST(SteeringLaw, StabilityTorqueTable) {
         f.r->crash_immunity = c.immunity;
         f.r->max_steering_force = c.max_force;
         f.r->rider_options = c.options;
-        const steering_sense s{c.lean, c.roll_rate, c.speed, c.rolling, c.steer_angle};
+        const steering_sense s{.lean = c.lean, .roll_rate = c.roll_rate, .speed = c.speed, .rolling = c.rolling, .steer_angle = c.steer_angle};
         EXPECT_NEAR(stability_torque(f.r, s), c.torque, 1e-4f) << c.what;
     }
 }
@@ -129,7 +129,7 @@ TEST(SteeringLaw, LeanTargetRateControl) {
         f.r->roll_damping = 0.0f;
         f.r->direct_steering = 0.0f;
         f.r->steer = c.steer;
-        const steering_sense s{c.lean, c.roll_rate, 30.0f, 1, 0.0f};
+        const steering_sense s{.lean = c.lean, .roll_rate = c.roll_rate, .speed = 30.0f, .rolling = 1, .steer_angle = 0.0f};
         EXPECT_NEAR(stability_torque(f.r, s), 1.5f * 10.0f * c.u, 1e-3f) << c.what;
     }
     // Half direct: the blend keeps half the input and half the lean term.
@@ -137,7 +137,7 @@ TEST(SteeringLaw, LeanTargetRateControl) {
     f.r->roll_damping = 0.0f;
     f.r->direct_steering = 0.5f;
     f.r->steer = 0.4f;
-    const steering_sense s{0.0f, 0.0f, 30.0f, 1, 0.0f};
+    const steering_sense s{.lean = 0.0f, .roll_rate = 0.0f, .speed = 30.0f, .rolling = 1, .steer_angle = 0.0f};
     // Target -0.4 x 2 pi from upright counts as toward upright: the wanted rate -2 pi saturates u at 1.
     EXPECT_NEAR(stability_torque(f.r, s), 1.5f * (10.0f * 1.0f + (10.0f * 0.4f * 0.5f - 10.0f) * 0.5f), 1e-4f);
 }
@@ -146,8 +146,8 @@ TEST(SteeringLaw, LandingMultiplierReturnsToOneOverTheFalloff) {
     rider_fixture f;
     plain_settings(f.r);
     // falloff 0.5 s at 128 ticks a second: 64 rolling ticks, the first still at factor 3.
-    const steering_sense air{0, 1.0f, 30.0f, 0, 0};
-    const steering_sense ground{0, 1.0f, 30.0f, 1, 0};
+    const steering_sense air{.lean = 0, .roll_rate = 1.0f, .speed = 30.0f, .rolling = 0, .steer_angle = 0};
+    const steering_sense ground{.lean = 0, .roll_rate = 1.0f, .speed = 30.0f, .rolling = 1, .steer_angle = 0};
     stability_torque(f.r, air);
     EXPECT_EQ(f.r->landing_damping_multiplier, 3.0f);
     EXPECT_NEAR(stability_torque(f.r, ground), 1.5f * 10.0f * 3.0f, 1e-4f);
@@ -243,7 +243,11 @@ TEST(SteeringLaw, FrontSlipAngle) {
 struct course_fixture {
     course& c;
     explicit course_fixture(race_world* w) : c(w->track.timing) {
-        c.checkpoints = {{0, 0, -100, 0, 0, 1, 10, 0}, {50, 1, -200, 0, 0, 1, 10, 0}, {90, 2, -50, 0, 0, 1, 10, 0}};
+        // Three gates facing +z, 10 ft across.
+        const float gates[3][3] = {{0, 0, -100}, {50, 1, -200}, {90, 2, -50}};
+        for (const auto& at : gates)
+            c.checkpoints.push_back({.x = at[0], .y = at[1], .z = at[2], .direction_x = 0, .direction_y = 0,
+                                     .direction_z = 1, .radius = 10, .spare = 0});
         c.checkpoint_count = 3;
         c.lap_sequence = {0, 1, 2, 0 + untimed_pass};
         c.first_lap_count = 2;
