@@ -11,6 +11,7 @@
 #include "resources/util.h"
 #include "sim/body_floats.h"
 #include "sim/world.h"
+#include "track/terrain.h"
 
 namespace {
 
@@ -385,6 +386,33 @@ void move_rider(rider* r, float dx, float dy, float dz) {
         const dReal* p = dBodyGetPosition(body);
         dBodySetPosition(body, p[0] + dx, p[1] + dy, p[2] + dz);
     }
+}
+
+float wheel_ground_clearance(const wheel_contact* wc, const terrain* ground) {
+    // The tire is every point within the tube radius of the ring. Its point deepest toward the
+    // ground lies the tube radius along the ground's inward normal beyond the ring point furthest
+    // that way; on level ground that is the tire's lowest point.
+    float c[3], axle[3], up[3];
+    to_float3(dBodyGetPosition(wc->body), c);
+    body_axis(wc->body, 0, axle);
+    terrain_normal(ground, c[0], c[2], up);
+    vec3 into = -normalized(to_vec3(up));
+    if (!(length_squared(into) > 0.0f))
+        into = {0.0f, -1.0f, 0.0f};
+    const vec3 a = to_vec3(axle);
+    const vec3 toward = normalized(into - a * dot(into, a));
+    const vec3 deepest = to_vec3(c) + toward * wc->ring_radius + into * wc->tube_radius;
+    return deepest.y - terrain_height(ground, deepest.x, deepest.z);
+}
+
+void rider_rest_on_ground(rider* r) {
+    const terrain* ground = race_world_ground(r->world);
+    if (!ground)
+        return;
+    const float clearance = std::fmin(wheel_ground_clearance(&r->front_contact, ground),
+                                      wheel_ground_clearance(&r->rear_contact, ground));
+    if (std::isfinite(clearance))
+        move_rider(r, 0.0f, -clearance, 0.0f);
 }
 
 int rider_keep_finite(rider* r) {

@@ -14,6 +14,7 @@
 
 struct model_mesh;
 struct race_world;
+struct terrain;
 
 // Bodies of a rider, always in this order.
 enum rider_body_index {
@@ -228,6 +229,13 @@ void reset_rider_pose(rider* r);
 void rotate_rider(rider* r, float x, float y, float z, float angle);
 // Adds the offset to every body's position.
 void move_rider(rider* r, float dx, float dy, float dz);
+// Moves the rider straight up or down so that its lower tire just touches the ground of its
+// world (wheel_ground_clearance 0): a buried rider comes out, one in the air comes down. Without
+// a ground it stays. Use after placing and turning it, as the race reset does.
+void rider_rest_on_ground(rider* r);
+// How far the tire's point deepest toward the ground (along the ground's normal under the wheel;
+// on level ground its lowest point) lies above terrain_height there, ft; negative when buried.
+float wheel_ground_clearance(const wheel_contact* wc, const terrain* ground);
 // Once per tick before the world step (ODE aborts on a non-finite body inside the step):
 // remembers the frame's pose while every body's pose, motion and pending force are finite;
 // otherwise logs it and puts the rider back, at rest, at its last finite pose. 1 when it did.

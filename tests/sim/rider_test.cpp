@@ -7,7 +7,9 @@
 #include <string>
 
 #include "resources/util.h"
+#include "sim/contacts.h"
 #include "sim_fixture.h"
+#include "track/terrain.h"
 
 namespace {
 
@@ -339,5 +341,40 @@ TEST_F(SimTest, NonFiniteRiderIsPutBackAtItsLastFinitePose) {
     }
     EXPECT_EQ(r->crash_timer, 0);
     EXPECT_EQ(rider_keep_finite(r), 0);
+    free_rider(r);
+}
+
+// Resting on the ground, as the race reset places a rider: from buried or in the air, turned
+// any way on a slope, the lower tire ends just touching (its deepest point on the ground) and the
+// other clear of it.
+TEST_F(SimTest, RiderRestsOnItsLowerTireWhereverItStarts) {
+    sim_test_terrain(&w->track.ground, 7, 2.0f, 0.15f, -0.3f, 1, 0, 0);
+    const terrain* ground = race_world_ground(w);
+    ASSERT_NE(ground, nullptr);
+    rider* r = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    const struct {
+        float axis[3], angle, lift;
+    } cases[] = {
+        {{1, 0, 0}, 0.29f, 0},  {{1, 0, 0}, 0.29f, -2}, {{1, 0, 0}, 0.29f, 3},   // nose up the slope
+        {{0, 1, 0}, 3.14159f, 0}, {{0, 1, 0}, 1.2f, 1},                         // facing down, across
+        {{1, 1, 0}, -0.4f, -1},                                                  // turned and leaning
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << " " << c.lift);
+        reset_rider_pose(r);
+        rotate_rider(r, c.axis[0], c.axis[1], c.axis[2], c.angle);
+        move_rider(r, 128, terrain_height(ground, 128, 128) + c.lift, 128);
+        rider_rest_on_ground(r);
+        const float front = wheel_ground_clearance(&r->front_contact, ground);
+        const float rear = wheel_ground_clearance(&r->rear_contact, ground);
+        EXPECT_NEAR(std::fmin(front, rear), 0, 1e-4);
+        EXPECT_GE(std::fmax(front, rear), -1e-4);
+        // The tire contacts agree: nothing deeper than a hair.
+        for (const wheel_contact* wc : {&r->front_contact, &r->rear_contact}) {
+            float point[3], normal[3], depth = 0;
+            wheel_ground_contact(ground, wc, point, normal, &depth);
+            EXPECT_LT(depth, 2e-3);
+        }
+    }
     free_rider(r);
 }
