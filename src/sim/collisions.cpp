@@ -71,7 +71,7 @@ float rider_ground_friction_scale(const rider* r) {
     if (!(r->rider_options & option_arcade_physics))
         return 1.0f;
     const float lean = body_lean_angle(r->bodies[body_frame]);
-    const float share = clampf(4.0f * std::fabs(lean) / float(M_PI), 0.0f, 1.0f);
+    const float share = clampf(4.0f * std::fabs(lean) / pi_f, 0.0f, 1.0f);
     return 1.0f - 0.375f * share;
 }
 

@@ -1,5 +1,5 @@
 // One participant of a race: a catalogue bike with its rider, built as seven bodies and six
-// joints in the physics world, with its controls, drivetrain, setup, timing, robot and crash
+// joints in its race world, with its controls, drivetrain, setup, timing, robot and crash
 // state. Other code changes a rider through the setters here and reads its fields.
 #pragma once
 
