@@ -99,7 +99,7 @@ struct options_state {
     bool fetched = false;
     std::string text;
 };
-constinit options_state options;
+options_state options;
 
 // The text right after "[name:" in the options, or NULL.
 const char* option_find(const char* name) {

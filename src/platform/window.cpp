@@ -641,7 +641,8 @@ frame_descriptor* frame_begin(platform_window* window) {
         window->window_mutex.unlock();
         return nullptr;
     }
-    window->frame = {nullptr, window->client_width, window->client_height, 0, 0};
+    window->frame = {.pixels = nullptr, .width = window->client_width, .height = window->client_height,
+                     .pitch = 0, .reserved = 0};
     window->frame_open = true;
     window->frames_begun++;
     while (window->script_next < window->script.size() &&

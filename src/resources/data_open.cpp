@@ -59,9 +59,10 @@ void folders_build() {
     if (folders.built)
         return;
     folders.built = true;
-    auto add = [&folders](char* path) {
-        if (path && folders.count < max_folders)
-            folders.paths[folders.count++] = path;
+    auto add = [](char* path) {
+        folder_list& list = data_files.folders;
+        if (path && list.count < max_folders)
+            list.paths[list.count++] = path;
         else
             free(path);
     };

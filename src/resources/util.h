@@ -1,5 +1,5 @@
-// Common services: the game clock, the console print, allocation that never fails, the string pool, heap sort,
-// skin lists, the Mersenne Twister, the shared 15-bit rand and suffix replacement.
+// Common services: the game clock, the console print, allocation that never fails, the string
+// pool, heap sort, skin lists, the Mersenne Twister, the shared 15-bit rand and suffix replacement.
 #pragma once
 
 #include <cstddef>
