@@ -15,7 +15,6 @@
 #include "common/km_write.h"
 #include "resources/data_stream.h"
 #include "resources/gl_caps.h"
-#include "resources/globals.h"
 #include "resources/model.h"
 
 namespace {

@@ -17,7 +17,6 @@
 
 #include "common/trackgen.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 #include "resources/ripemd160.h"
 #include "resources/texture.h"
 #include "resources/util.h"

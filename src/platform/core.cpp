@@ -23,39 +23,47 @@ int64_t monotonic_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Taken at static initialisation so that the clock counts from program start.
-const int64_t clock_origin = monotonic_ms();
-std::atomic<int32_t (*)()> clock_source{nullptr};
+// The platform clock.
+struct clock_state {
+    // Taken at static initialisation so that the clock counts from program start.
+    const int64_t origin = monotonic_ms();
+    std::atomic<int32_t (*)()> source{nullptr};  // a test's replacement, NULL for the real one
+};
+clock_state platform_clock;
 
 // ---- log ----
 
-std::mutex log_mutex;
-bool log_initialised = false;
-FILE* log_file = nullptr;
-char last_error[256] = "Unknown";
+// The log file; every field is guarded by the mutex.
+struct log_state {
+    std::mutex mutex;
+    bool initialised = false;  // the first message has decided the file
+    FILE* file = nullptr;
+    char last_error[256] = "Unknown";
+};
+constinit log_state logger;
 
 constexpr char directive_prefix[] = "VEXO_LOGFILE=";
 constexpr size_t directive_length = sizeof(directive_prefix) - 1;
 
-// Writes one prefixed line; the caller holds log_mutex.
+// Writes one prefixed line; the caller holds the log's mutex.
 int log_write_locked(const char* text, size_t length) {
-    if (!log_file)
+    if (!logger.file)
         return 0;
     int32_t s, us;
     time_now(&s, &us);
     char prefix[48];
     int n = snprintf(prefix, sizeof prefix, "[%d:%02d:%02d.%02d] ", int(s / 3600), int(s / 60 % 60),
                      int(s % 60), int(us / 10000));
-    fwrite(prefix, 1, size_t(n), log_file);
-    fwrite(text, 1, length, log_file);
-    return fflush(log_file);
+    fwrite(prefix, 1, size_t(n), logger.file);
+    fwrite(text, 1, length, logger.file);
+    return fflush(logger.file);
 }
 
 int log_write_locked(const char* text) { return log_write_locked(text, strlen(text)); }
 
 // The first call of the run: decides the log file. Returns true when the message was the directive.
 bool log_open_locked(const char* first_text) {
-    log_initialised = true;
+    logger.initialised = true;
     const char* env = getenv("VEXO_LOGFILE");
     bool directive = strncmp(first_text, directive_prefix, directive_length) == 0;
     std::string path;
@@ -74,8 +82,8 @@ bool log_open_locked(const char* first_text) {
     path.erase(0, skip);
     if (path.empty())
         return directive;
-    log_file = fopen(path.c_str(), mode);
-    if (!log_file)
+    logger.file = fopen(path.c_str(), mode);
+    if (!logger.file)
         return directive;
     std::string opened = "Logfile \"" + path + "\" opened\n";
     log_write_locked(opened.c_str());
@@ -85,21 +93,25 @@ bool log_open_locked(const char* first_text) {
 
 // ---- options ----
 
-std::mutex options_mutex;
-bool options_fetched = false;
-std::string options_text;
+// VEXO_OPTIONS, read once on the first look-up.
+struct options_state {
+    std::mutex mutex;
+    bool fetched = false;
+    std::string text;
+};
+options_state options;
 
 // The text right after "[name:" in the options, or NULL.
 const char* option_find(const char* name) {
-    std::lock_guard lock(options_mutex);
-    if (!options_fetched) {
+    std::lock_guard lock(options.mutex);
+    if (!options.fetched) {
         const char* env = getenv("VEXO_OPTIONS");
-        options_text = env ? env : "";
-        options_fetched = true;
+        options.text = env ? env : "";
+        options.fetched = true;
     }
     char key[80];
     snprintf(key, sizeof key, "[%.60s:", name);
-    const char* hit = strstr(options_text.c_str(), key);
+    const char* hit = strstr(options.text.c_str(), key);
     return hit ? hit + strlen(key) : nullptr;
 }
 
@@ -109,14 +121,22 @@ struct intern_node {
     intern_node* next;
     char text[1];
 };
-std::mutex intern_mutex;
-intern_node* intern_head = nullptr;
+// The interned texts, a sorted list.
+struct intern_state {
+    std::mutex mutex;
+    intern_node* head = nullptr;
+};
+constinit intern_state interned;
 
 // ---- fatal close ----
 
-std::mutex fatal_mutex;
-void (*fatal_closers[8])() = {};
-int fatal_count = 0;
+// The close functions run before a fatal exit.
+struct fatal_state {
+    std::mutex mutex;
+    void (*closers[8])() = {};
+    int count = 0;
+};
+constinit fatal_state fatal;
 
 unsigned char loose_fold(unsigned char c) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '_')
@@ -128,13 +148,15 @@ unsigned char loose_fold(unsigned char c) {
 
 }  // namespace
 
+int debug_level = 0;
+
 int log_printf(const char* format, ...) {
-    std::lock_guard lock(log_mutex);
-    if (!log_initialised) {
+    std::lock_guard lock(logger.mutex);
+    if (!logger.initialised) {
         if (log_open_locked(format))
             return 0;
     }
-    if (!log_file)
+    if (!logger.file)
         return 0;
     char buffer[4096];
     va_list args;
@@ -154,8 +176,8 @@ int log_printf(const char* format, ...) {
 }
 
 int log_directive(const char* path) {
-    std::lock_guard lock(log_mutex);
-    if (log_initialised)
+    std::lock_guard lock(logger.mutex);
+    if (logger.initialised)
         return 0;
     std::string text = std::string(directive_prefix) + path;
     log_open_locked(text.c_str());
@@ -164,11 +186,11 @@ int log_directive(const char* path) {
 
 void log_error(const char* text) {
     log_printf("Error: %s\n", text);
-    std::lock_guard lock(log_mutex);
-    snprintf(last_error, sizeof last_error, "%s", text);
+    std::lock_guard lock(logger.mutex);
+    snprintf(logger.last_error, sizeof logger.last_error, "%s", text);
 }
 
-const char* last_error_text() { return last_error; }
+const char* last_error_text() { return logger.last_error; }
 
 int option_bool(const char* name, int default_value) {
     const char* value = option_find(name);
@@ -201,9 +223,9 @@ int option_int(const char* name, int default_value) {
 }
 
 int32_t time_ms() {
-    if (auto source = clock_source.load())
+    if (auto source = platform_clock.source.load())
         return source();
-    return int32_t(monotonic_ms() - clock_origin);
+    return int32_t(monotonic_ms() - platform_clock.origin);
 }
 
 int time_now(int32_t* seconds, int32_t* microseconds) {
@@ -292,8 +314,8 @@ void growable_array_free(growable_array* array) {
 }
 
 const char* string_intern(const char* text) {
-    std::lock_guard lock(intern_mutex);
-    intern_node** link = &intern_head;
+    std::lock_guard lock(interned.mutex);
+    intern_node** link = &interned.head;
     while (*link) {
         int c = strcmp((*link)->text, text);
         if (c == 0)
@@ -325,47 +347,51 @@ int name_compare_loose(const char* a, const char* b) {
 }
 
 void platform_on_fatal(void (*close_function)()) {
-    std::lock_guard lock(fatal_mutex);
-    if (fatal_count < 8)
-        fatal_closers[fatal_count++] = close_function;
+    std::lock_guard lock(fatal.mutex);
+    if (fatal.count < 8)
+        fatal.closers[fatal.count++] = close_function;
 }
 
 void platform_fatal_close() {
     void (*closers[8])();
     int count;
     {
-        std::lock_guard lock(fatal_mutex);
-        count = fatal_count;
-        memcpy(closers, fatal_closers, sizeof closers);
-        fatal_count = 0;
+        std::lock_guard lock(fatal.mutex);
+        count = fatal.count;
+        memcpy(closers, fatal.closers, sizeof closers);
+        fatal.count = 0;
     }
     while (count > 0)
         closers[--count]();
 }
 
-void time_set_source_for_tests(int32_t (*milliseconds)()) { clock_source.store(milliseconds); }
+void time_set_source_for_tests(int32_t (*milliseconds)()) { platform_clock.source.store(milliseconds); }
 
 void log_reset_for_tests() {
-    std::lock_guard lock(log_mutex);
-    if (log_file)
-        fclose(log_file);
-    log_file = nullptr;
-    log_initialised = false;
-    snprintf(last_error, sizeof last_error, "Unknown");
+    std::lock_guard lock(logger.mutex);
+    if (logger.file)
+        fclose(logger.file);
+    logger.file = nullptr;
+    logger.initialised = false;
+    snprintf(logger.last_error, sizeof logger.last_error, "Unknown");
 }
 
 void options_reset_for_tests() {
-    std::lock_guard lock(options_mutex);
-    options_fetched = false;
-    options_text.clear();
+    std::lock_guard lock(options.mutex);
+    options.fetched = false;
+    options.text.clear();
 }
 
 namespace {
-void (*message_box_display)(const char* title, const char* text) = nullptr;
-}
+// How message boxes reach the screen.
+struct message_box_state {
+    void (*display)(const char* title, const char* text) = nullptr;  // NULL: no box
+};
+constinit message_box_state message_boxes;
+}  // namespace
 
 void message_box_set_display(void (*show)(const char* title, const char* text)) {
-    message_box_display = show;
+    message_boxes.display = show;
 }
 
 void message_box(const char* title, const char* format, ...) {
@@ -378,6 +404,6 @@ void message_box(const char* title, const char* format, ...) {
     const char* end = length && text[length - 1] == '\n' ? "" : "\n";
     fprintf(stderr, "%s: %s%s", title, text, end);
     log_printf("%s: %s%s", title, text, end);
-    if (message_box_display && option_bool("message-box", 1))
-        message_box_display(title, text);
+    if (message_boxes.display && option_bool("message-box", 1))
+        message_boxes.display(title, text);
 }

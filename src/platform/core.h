@@ -1,5 +1,5 @@
-// Platform core: the log file, options from VEXO_OPTIONS, the clock, growable arrays,
-// interned strings and loose name comparison. None of it needs a window.
+// Platform core: the log file and the debug level, options from VEXO_OPTIONS, the clock,
+// growable arrays, interned strings and loose name comparison. None of it needs a window.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ void log_error(const char* text);
 
 // The text of the most recent log_error, "Unknown" before any.
 const char* last_error_text();
+
+// How much the subsystems log: 0 normally, 1 with "--debug", 2 with "--super-debug" (set by the
+// shell from the command line).
+extern int debug_level;
 
 // 1, 0 or the default, from "[name:yes]"/"on]" or "no]"/"off]" in VEXO_OPTIONS.
 int option_bool(const char* name, int default_value);

@@ -8,8 +8,12 @@
 
 namespace {
 
-display_mode* cached_modes = nullptr;
-bool modes_built = false;
+// The system's modes, asked for once.
+struct display_modes_state {
+    display_mode* cached = nullptr;  // the built list, NULL when it could not be built
+    bool built = false;
+};
+constinit display_modes_state modes_list;
 
 bool depth_usable(int32_t bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 
@@ -81,13 +85,13 @@ display_mode display_mode_pick(const display_mode* modes, int32_t width, int32_t
 }
 
 const display_mode* display_modes() {
-    if (modes_built)
-        return cached_modes;
+    if (modes_list.built)
+        return modes_list.cached;
     // Callable before any window exists: bring video up for the query only, so that the thread
     // that later owns the window can initialise it itself.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
-    modes_built = true;
+    modes_list.built = true;
     SDL_DisplayMode desktop_mode;
     display_mode_report desktop{};
     bool have_desktop = SDL_GetDesktopDisplayMode(0, &desktop_mode) == 0;
@@ -100,13 +104,14 @@ const display_mode* display_modes() {
         if (SDL_GetDisplayMode(0, i, &m) == 0)
             reports.push_back(report_of(m));
     }
-    cached_modes = display_modes_build(have_desktop ? &desktop : nullptr, reports.data(), int(reports.size()));
+    modes_list.cached =
+        display_modes_build(have_desktop ? &desktop : nullptr, reports.data(), int(reports.size()));
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return cached_modes;
+    return modes_list.cached;
 }
 
 void display_modes_reset_for_tests() {
-    free(cached_modes);
-    cached_modes = nullptr;
-    modes_built = false;
+    free(modes_list.cached);
+    modes_list.cached = nullptr;
+    modes_list.built = false;
 }

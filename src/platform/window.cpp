@@ -20,15 +20,19 @@ enum private_message : int32_t {
     message_mouse_release = 0x8011,
 };
 
-uint32_t private_event_type = 0;
-bool options_read = false;
-bool option_threaded = false;
-bool fatal_registered = false;
-std::atomic<platform_window*> open_window{nullptr};
+// The window layer's state, shared by every window of the process.
+struct window_state {
+    uint32_t private_event_type = 0;  // SDL's event type for the private messages, 0 until registered
+    bool options_read = false;        // the window options were read and logged
+    bool option_threaded = false;     // "threaded": a message thread owns SDL video
+    bool fatal_registered = false;    // the fatal close is registered with the platform core
+    std::atomic<platform_window*> open_window{nullptr};  // closed by the fatal close
+};
+constinit window_state windowing;
 
 void push_private(platform_window* window, int32_t message, int32_t data) {
     SDL_Event e{};
-    e.type = private_event_type;
+    e.type = windowing.private_event_type;
     e.user.code = message;
     e.user.windowID = window->sdl_window_id;
     e.user.data1 = reinterpret_cast<void*>(intptr_t(data));
@@ -107,8 +111,8 @@ bool window_create(platform_window* window, int32_t width, int32_t height) {
         log_error("Can't create window!\n");
         return false;
     }
-    if (!private_event_type)
-        private_event_type = SDL_RegisterEvents(1);
+    if (!windowing.private_event_type)
+        windowing.private_event_type = SDL_RegisterEvents(1);
     if (window->want_gl)
         set_gl_attributes(window);
     if (width == 0 || height == 0) {
@@ -213,7 +217,7 @@ void post_translated(platform_window* window, const translated_event& t, int32_t
 void handle_event(platform_window* window, const SDL_Event& e) {
     if (window->close_flag)
         return;
-    if (e.type == private_event_type) {
+    if (e.type == windowing.private_event_type) {
         int32_t data = int32_t(reinterpret_cast<intptr_t>(e.user.data1));
         switch (e.user.code) {
         case message_close: window->close_flag = true; break;
@@ -331,7 +335,7 @@ std::string option_text(const char* name) {
 }
 
 void close_open_window_on_fatal() {
-    if (platform_window* window = open_window.load())
+    if (platform_window* window = windowing.open_window.load())
         window_close_gl(window);
 }
 
@@ -343,12 +347,12 @@ struct gl_request {
 platform_window* open_window_with(const char* title, int32_t width, int32_t height, int32_t flags,
                                   const gl_request* gl) {
     display_modes();
-    if (!options_read) {
-        options_read = true;
+    if (!windowing.options_read) {
+        windowing.options_read = true;
         option_bool("fullscreen", 0);
-        option_threaded = option_bool("threaded", 0);
+        windowing.option_threaded = option_bool("threaded", 0);
         log_printf("Options:\n");
-        log_printf("%10s [%s]\n", "threaded:", option_threaded ? "on" : "off");
+        log_printf("%10s [%s]\n", "threaded:", windowing.option_threaded ? "on" : "off");
     }
     auto* window = new (std::nothrow) platform_window;
     if (!window)
@@ -358,7 +362,7 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
     window->open_flags = flags;
     window->can_switch = !(flags & window_fixed);
     window->fullscreen_requested = flags & window_fullscreen;
-    window->threaded = option_threaded;
+    window->threaded = windowing.option_threaded;
     window->opener_thread = std::this_thread::get_id();
     if (gl) {
         window->want_gl = true;
@@ -405,11 +409,11 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
     std::string script = option_text("input-script");
     if (!script.empty())
         window->script = input_script_read(&window->input, script.c_str());
-    if (!fatal_registered) {
-        fatal_registered = true;
+    if (!windowing.fatal_registered) {
+        windowing.fatal_registered = true;
         platform_on_fatal(close_open_window_on_fatal);
     }
-    open_window = window;
+    windowing.open_window = window;
     return window;
 }
 
@@ -590,7 +594,7 @@ void window_close(platform_window* window) {
     if (!window)
         return;
     platform_window* expected = window;
-    open_window.compare_exchange_strong(expected, nullptr);
+    windowing.open_window.compare_exchange_strong(expected, nullptr);
     if (window->frame_open) {
         window->frame_open = false;
         window->window_mutex.unlock();
@@ -637,7 +641,8 @@ frame_descriptor* frame_begin(platform_window* window) {
         window->window_mutex.unlock();
         return nullptr;
     }
-    window->frame = {nullptr, window->client_width, window->client_height, 0, 0};
+    window->frame = {.pixels = nullptr, .width = window->client_width, .height = window->client_height,
+                     .pitch = 0, .reserved = 0};
     window->frame_open = true;
     window->frames_begun++;
     while (window->script_next < window->script.size() &&
@@ -687,7 +692,7 @@ void window_request_relative_mouse(platform_window* window, bool on) {
 }
 
 void window_reset_for_tests() {
-    options_read = false;
-    option_threaded = false;
+    windowing.options_read = false;
+    windowing.option_threaded = false;
     display_modes_reset_for_tests();
 }

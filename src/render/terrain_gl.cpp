@@ -3,7 +3,6 @@
 #include <SDL_opengl.h>
 
 #include "resources/gl_caps.h"
-#include "resources/globals.h"
 #include "resources/texture.h"
 #include "render/track_gl.h"
 

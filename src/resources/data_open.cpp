@@ -31,7 +31,6 @@ struct folder_list {
     int count;
     char* paths[max_folders + 1];
 };
-folder_list folders;
 
 struct directory_state {
     bool built;
@@ -39,8 +38,14 @@ struct directory_state {
     std::vector<const char*> names;  // distinct names, NULL-terminated
     std::vector<char*> texts;        // every path and member name the entries point to
 };
-directory_state* directory;
-const char* expected_digest_override;
+
+// The data folders and the directory of what they hold, both built on first use.
+struct data_files_state {
+    folder_list folders;
+    directory_state* directory;            // NULL until built
+    const char* expected_digest_override;  // a test's digest, NULL for the built-in one
+};
+constinit data_files_state data_files = {};
 
 char* own_copy(directory_state& d, const char* text) {
     char* copy = strdup(text);
@@ -50,12 +55,14 @@ char* own_copy(directory_state& d, const char* text) {
 }
 
 void folders_build() {
+    folder_list& folders = data_files.folders;
     if (folders.built)
         return;
     folders.built = true;
     auto add = [](char* path) {
-        if (path && folders.count < max_folders)
-            folders.paths[folders.count++] = path;
+        folder_list& list = data_files.folders;
+        if (path && list.count < max_folders)
+            list.paths[list.count++] = path;
         else
             free(path);
     };
@@ -251,12 +258,12 @@ void saf_read(directory_state& d, const char* path, int priority) {
 }
 
 void directory_free() {
-    if (!directory)
+    if (!data_files.directory)
         return;
-    for (char* text : directory->texts)
+    for (char* text : data_files.directory->texts)
         free(text);
-    delete directory;
-    directory = nullptr;
+    delete data_files.directory;
+    data_files.directory = nullptr;
 }
 
 bool ends_with(const char* text, const char* suffix) {
@@ -277,6 +284,7 @@ int entry_match(const char* entry, const char* name, size_t name_length) {
 
 const char* data_folder(int index) {
     folders_build();
+    const folder_list& folders = data_files.folders;
     return index >= 0 && index < folders.count ? folders.paths[index] : nullptr;
 }
 
@@ -300,10 +308,11 @@ char* path_join(const char* a, const char* b) {
 }
 
 int data_dir_build() {
-    if (directory)
+    if (data_files.directory)
         return 1;
     directory_state* d = new directory_state();
     folders_build();
+    const folder_list& folders = data_files.folders;
     for (int i = 0; i < folders.count; i++) {
         visited_set visited;
         data_dir_scan(*d, folders.paths[i], strlen(folders.paths[i]), i, visited);
@@ -324,19 +333,19 @@ int data_dir_build() {
         if (d->names.empty() || strcmp(d->names.back(), e.name))
             d->names.push_back(e.name);
     d->names.push_back(nullptr);
-    directory = d;
+    data_files.directory = d;
     return 1;
 }
 
 const char* const* data_file_names() {
     data_dir_build();
-    return directory->names.data();
+    return data_files.directory->names.data();
 }
 
 const data_entry* data_directory_entries(int* count) {
     data_dir_build();
-    *count = int(directory->entries.size());
-    return directory->entries.data();
+    *count = int(data_files.directory->entries.size());
+    return data_files.directory->entries.data();
 }
 
 int data_name_safe(const char* name) {
@@ -408,6 +417,7 @@ int data_open_into(data_stream* stream, const char* path, const char* mode) {
         return 0;
     const bool write = is_write_mode(mode);
     // Writes go to the home folder only; reads try every folder's loose files first.
+    const folder_list& folders = data_files.folders;
     for (int i = 0; i < folders.count && !(write && i > 0); i++) {
         std::string full = std::string(folders.paths[i]) + name;
         if (full.size() > name_limit)
@@ -418,7 +428,7 @@ int data_open_into(data_stream* stream, const char* path, const char* mode) {
     if (write)
         return 0;
     const size_t length = strlen(name);
-    for (const data_entry& e : directory->entries) {
+    for (const data_entry& e : data_files.directory->entries) {
         int match = entry_match(e.name, name, length);
         if (!match)
             continue;
@@ -545,7 +555,9 @@ int check_game_data() {
         }
         ripemd160_final(&state);
         fclose(file);
-        const char* expected = expected_digest_override ? expected_digest_override : game_data_digest;
+        const char* expected = data_files.expected_digest_override;
+        if (!expected)
+            expected = game_data_digest;
         if (digest_matches_hex(expected, state.digest))
             return 1;
     }
@@ -554,9 +566,9 @@ int check_game_data() {
 
 void data_reset_for_tests() {
     directory_free();
-    for (int i = 0; i < folders.count; i++)
-        free(folders.paths[i]);
-    folders = {};
+    for (int i = 0; i < data_files.folders.count; i++)
+        free(data_files.folders.paths[i]);
+    data_files.folders = {};
 }
 
-void data_set_expected_digest_for_tests(const char* hex) { expected_digest_override = hex; }
+void data_set_expected_digest_for_tests(const char* hex) { data_files.expected_digest_override = hex; }

@@ -8,6 +8,7 @@
 #include "resources/model.h"
 
 gl_capabilities gl_caps;
+render_statistics render_stats = {};
 
 int extension_listed(const char* extensions, const char* name) {
     if (!extensions || !name || !*name)

@@ -1,6 +1,6 @@
 // What the OpenGL driver offers (identification, optional extensions, texture units and the
-// extension entry points) and the game's five GLSL programs, selected per draw through a slot
-// table whose slot 0 is the fixed-function pipeline.
+// extension entry points), the per-frame drawing counters, and the game's five GLSL programs,
+// selected per draw through a slot table whose slot 0 is the fixed-function pipeline.
 #pragma once
 
 #include <SDL_opengl.h>
@@ -188,6 +188,19 @@ int extension_listed(const char* extensions, const char* name);
 
 // Probes the current context: strings, extension flags, texture units and entry points.
 void gl_init_extensions();
+
+// ---- drawing counters ----
+
+// Per-frame drawing counters, reset at the start of each world render and shown by the HUD.
+struct render_statistics {
+    int model_polygons;   // model triangles drawn
+    int model_vertices;   // model vertices drawn
+    int billboards;       // billboards drawn
+    int texture_changes;  // texture binds that changed the bound texture
+    int shader_changes;   // shader program switches
+};
+// This frame's drawing counters.
+extern render_statistics render_stats;
 
 // ---- shader programs ----
 

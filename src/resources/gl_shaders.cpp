@@ -4,18 +4,20 @@
 
 #include "platform/core.h"
 #include "resources/gl_caps.h"
-#include "resources/globals.h"
 
 shader_slot shader_slots[shader_slot_count];
 int shader_current = 0;
 
 namespace {
 
-// Cached "envmat" locations of "env" and "norm_env", -1 until looked up.
-GLint envmat_location_env = -1;
-GLint envmat_location_norm_env = -1;
-
-const char* fragment_override[shader_slot_count];
+// What the programs keep beside the slot table.
+struct shader_state {
+    // Cached "envmat" locations of "env" and "norm_env", -1 until looked up.
+    GLint envmat_location_env = -1;
+    GLint envmat_location_norm_env = -1;
+    const char* fragment_override[shader_slot_count] = {};  // tests' sources, NULL for the game's
+};
+constinit shader_state shaders;
 
 // ---- sources ----
 
@@ -272,8 +274,8 @@ void shaders_delete_all() {
     if (shader_current != 0 && gl_caps.glUseProgramObjectARB)
         gl_caps.glUseProgramObjectARB(0);
     shader_current = 0;
-    envmat_location_env = -1;
-    envmat_location_norm_env = -1;
+    shaders.envmat_location_env = -1;
+    shaders.envmat_location_norm_env = -1;
 }
 
 int shader_build(const char* name, int slot, const char* vertex_source, const char* fragment_source) {
@@ -316,7 +318,8 @@ int shaders_init() {
         shaders_delete_all();
         for (int slot = 1; slot < shader_slot_count && built; slot++) {
             const program_source& p = program_sources[slot];
-            const char* fragment = fragment_override[slot] ? fragment_override[slot] : p.fragment;
+            const char* override_source = shaders.fragment_override[slot];
+            const char* fragment = override_source ? override_source : p.fragment;
             built = shader_build(p.name, slot, p.vertex, fragment) == 1;
         }
     }
@@ -355,7 +358,7 @@ void shader_set_envmat(const float* matrix) {
     struct {
         int slot;
         GLint* location;
-    } const targets[] = {{2, &envmat_location_env}, {4, &envmat_location_norm_env}};
+    } const targets[] = {{2, &shaders.envmat_location_env}, {4, &shaders.envmat_location_norm_env}};
     for (const auto& target : targets) {
         GLhandleARB program = shader_slots[target.slot].program;
         if (!program)
@@ -371,5 +374,5 @@ void shader_set_envmat(const float* matrix) {
 
 void shader_fragment_source_for_tests(int slot, const char* source) {
     if (slot >= 1 && slot < shader_slot_count)
-        fragment_override[slot] = source;
+        shaders.fragment_override[slot] = source;
 }

@@ -9,17 +9,23 @@
 
 #include "platform/core.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
+#include "resources/detail.h"
 #include "resources/util.h"
+#include "resources/view.h"
+
+int model_generation = 0;
 
 namespace {
 
-// Display lists come from the GL half, once the GL is up.
-void (*list_compile)(model_mesh*) = nullptr;
-void (*list_release)(model_mesh*) = nullptr;
-
-growable_array model_cache;
-bool model_cache_ready = false;
+// The model cache and what it needs of the GL half.
+struct model_state {
+    // Display lists come from the GL half, once the GL is up.
+    void (*list_compile)(model_mesh*) = nullptr;
+    void (*list_release)(model_mesh*) = nullptr;
+    growable_array cache = {};  // model_mesh*, the first mesh of each cached file
+    bool cache_ready = false;
+};
+constinit model_state models;
 
 constexpr float tangent_epsilon = 1.0f / 1048576.0f;  // 2^-20
 
@@ -152,16 +158,16 @@ model_mesh* mesh_read_body(data_stream* stream, const char* name, int weights_pe
     if (tc > 0)
         memcpy(mesh->triangles, triangles.data(), 3 * tc * sizeof(int32_t));
     mesh_tangents(mesh);
-    if (list_compile)
-        list_compile(mesh);
+    if (models.list_compile)
+        models.list_compile(mesh);
     return mesh;
 }
 
 void free_meshes(model_mesh* mesh) {
     while (mesh) {
         model_mesh* next = mesh->next;
-        if (list_release)
-            list_release(mesh);
+        if (models.list_release)
+            models.list_release(mesh);
         free(mesh);
         mesh = next;
     }
@@ -234,13 +240,13 @@ void attach_levels(model_mesh* model, const char* name) {
     }
 }
 
-model_mesh** cache_entries() { return static_cast<model_mesh**>(model_cache.data); }
+model_mesh** cache_entries() { return static_cast<model_mesh**>(models.cache.data); }
 
 }  // namespace
 
 void model_set_list_functions(void (*compile)(model_mesh*), void (*release)(model_mesh*)) {
-    list_compile = compile;
-    list_release = release;
+    models.list_compile = compile;
+    models.list_release = release;
 }
 
 model_mesh* mesh_read(data_stream* stream, const char* name, int weights_per_vertex) {
@@ -429,12 +435,12 @@ void mesh_environment_coords(model_mesh* mesh, const float eye[3], const float p
 }
 
 model_mesh* model_get(const char* name) {
-    if (!model_cache_ready) {
-        if (!growable_array_init(&model_cache, int32_t(sizeof(model_mesh*))))
+    if (!models.cache_ready) {
+        if (!growable_array_init(&models.cache, int32_t(sizeof(model_mesh*))))
             out_of_memory();
-        model_cache_ready = true;
+        models.cache_ready = true;
     }
-    for (int32_t i = 0; i < model_cache.count; i++) {
+    for (int32_t i = 0; i < models.cache.count; i++) {
         model_mesh* model = cache_entries()[i];
         bool hit = strcmp(model->name, name) == 0;
         if (!hit && strcasecmp(model->name, name) == 0) {
@@ -452,7 +458,7 @@ model_mesh* model_get(const char* name) {
     model->generation = model_generation;
     model->lod_distance = 0.0f;
     model->next_lod = nullptr;
-    if (!growable_array_append(&model_cache, &model))
+    if (!growable_array_append(&models.cache, &model))
         out_of_memory();
     attach_levels(model, name);
     return model;
@@ -502,11 +508,11 @@ void model_free(model_mesh* model) {
 }
 
 void model_purge() {
-    if (!model_cache_ready)
+    if (!models.cache_ready)
         return;
     model_mesh** entries = cache_entries();
     int32_t kept = 0;
-    for (int32_t i = 0; i < model_cache.count; i++) {
+    for (int32_t i = 0; i < models.cache.count; i++) {
         model_mesh* model = entries[i];
         if (model->generation != 0 && model->generation != model_generation) {
             if (debug_level)
@@ -516,14 +522,14 @@ void model_purge() {
             entries[kept++] = model;
         }
     }
-    model_cache.count = kept;
+    models.cache.count = kept;
 }
 
 void model_cache_reset_for_tests() {
-    if (!model_cache_ready)
+    if (!models.cache_ready)
         return;
-    for (int32_t i = 0; i < model_cache.count; i++)
+    for (int32_t i = 0; i < models.cache.count; i++)
         model_free(cache_entries()[i]);
-    growable_array_free(&model_cache);
-    model_cache_ready = false;
+    growable_array_free(&models.cache);
+    models.cache_ready = false;
 }

@@ -31,6 +31,9 @@ struct model_mesh {
                                  // the file's own coordinates survive for the scene export
 };
 
+// Stamp of the models in use; advanced with the texture generation when the track changes.
+extern int model_generation;
+
 // Limits on what a file may ask for; larger counts refuse the mesh before anything is allocated.
 inline constexpr int32_t model_max_vertices = 1 << 20;
 inline constexpr int32_t model_max_triangles = 1 << 21;

@@ -1,8 +1,8 @@
 // Model drawing: display lists, vertex arrays and immediate mode, and the reflective pass.
 #include <algorithm>
 
+#include "resources/detail.h"
 #include "resources/gl_caps.h"
-#include "resources/globals.h"
 #include "resources/model.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The parts of the texture cache that need no GL: name rules, sizes, resampling, the border
-// colour, animation frames and the ".seq" reader.
+// The parts of the texture cache that need no GL: the generation and memory counters, name
+// rules, sizes, resampling, the border colour, animation frames and the ".seq" reader.
 #include "resources/texture.h"
 
 #include <cctype>
@@ -8,6 +8,10 @@
 #include "resources/data_stream.h"
 #include "resources/image.h"
 #include "resources/util.h"
+
+int texture_generation = 0;
+int texture_memory = 0;
+int texture_detail_skip = 0;
 
 std::vector<std::unique_ptr<texture_record>> texture_registry;
 std::vector<std::unique_ptr<texture_anim>> texture_anims;

@@ -47,6 +47,13 @@ struct texture_anim {
     std::vector<int> sequence;  // image index per frame
 };
 
+// Bumped by the race reset when the track changes; textures remember the generation that used them.
+extern int texture_generation;
+// Bytes of texture levels uploaded (reset to 0 on a track change).
+extern int texture_memory;
+// Texture detail reduction: top mip levels to skip, 0..4.
+extern int texture_detail_skip;
+
 // The registry in load order.
 extern std::vector<std::unique_ptr<texture_record>> texture_registry;
 // The animated textures in load order.

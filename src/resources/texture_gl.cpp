@@ -4,8 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/core.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 #include "resources/image.h"
 #include "resources/texture.h"
 #include "resources/util.h"

@@ -8,9 +8,34 @@
 #include <vector>
 
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 
+double game_clock = 0.0;
 console_ring console;
+
+namespace {
+
+constexpr int mt_words = 624;
+
+// The generator; index 0..624, or mt_unseeded until the first seed.
+struct random_state {
+    uint32_t words[mt_words];
+    int index;
+};
+constexpr int mt_unseeded = -1;
+
+// What the common services keep between calls.
+struct util_state {
+    growable_array string_pool;  // const char*, created on the first intern
+    random_state mt;             // the Mersenne Twister
+    uint32_t rand15;             // the 15-bit generator
+};
+constinit util_state util = {
+    .string_pool = {},
+    .mt = {.words = {}, .index = mt_unseeded},
+    .rand15 = 1,
+};
+
+}  // namespace
 
 // ---- console ----
 
@@ -99,22 +124,20 @@ char* xstrdup(const char* text) {
 // ---- string pool ----
 
 namespace {
-growable_array string_pool;  // const char*, created on the first intern
-
 const char* pooled_text(int32_t index) {
-    return *static_cast<const char**>(growable_array_at(&string_pool, index));
+    return *static_cast<const char**>(growable_array_at(&util.string_pool, index));
 }
 }  // namespace
 
 const char* string_pool_intern(const char* text) {
-    if (!string_pool.data && !growable_array_init(&string_pool, sizeof(const char*)))
+    if (!util.string_pool.data && !growable_array_init(&util.string_pool, sizeof(const char*)))
         out_of_memory();
-    for (int32_t i = 0; i < string_pool.count; i++)
+    for (int32_t i = 0; i < util.string_pool.count; i++)
         if (strcmp(pooled_text(i), text) == 0)
             return pooled_text(i);
     const char* copy = xstrdup(text);
     // A pool that cannot grow still hands out a usable copy.
-    growable_array_append(&string_pool, &copy);
+    growable_array_append(&util.string_pool, &copy);
     return copy;
 }
 
@@ -206,20 +229,12 @@ void build_skin_list(growable_array* paths, growable_array* names, const char* p
 // ---- Mersenne Twister ----
 
 namespace {
-constexpr int mt_words = 624;
 constexpr int mt_shift = 397;
 constexpr uint32_t mt_twist[2] = {0, 0x9908b0df};
-
-// The generator; index 0..624, or mt_unseeded until the first seed.
-struct random_state {
-    uint32_t words[mt_words];
-    int index;
-};
-constexpr int mt_unseeded = -1;
-random_state mt = {{}, mt_unseeded};
 }  // namespace
 
 void random_seed(uint32_t seed) {
+    random_state& mt = util.mt;
     mt.words[0] = seed;
     for (int i = 1; i < mt_words; i++)
         mt.words[i] = 1812433253u * (mt.words[i - 1] ^ (mt.words[i - 1] >> 30)) + uint32_t(i);
@@ -227,6 +242,7 @@ void random_seed(uint32_t seed) {
 }
 
 uint32_t random_next() {
+    random_state& mt = util.mt;
     // Before the first seed the generator runs from the published default seed.
     if (mt.index == mt_unseeded)
         random_seed(5489);
@@ -245,18 +261,14 @@ uint32_t random_next() {
 
 // ---- the 15-bit generator ----
 
-namespace {
-uint32_t rand15_state = 1;
-}
-
 int rand15_next(uint32_t* state) {
     *state = *state * 214013u + 2531011u;
     return int((*state >> 16) & 0x7fff);
 }
 
-int rand15() { return rand15_next(&rand15_state); }
+int rand15() { return rand15_next(&util.rand15); }
 
-void srand15(uint32_t seed) { rand15_state = seed; }
+void srand15(uint32_t seed) { util.rand15 = seed; }
 
 // ---- names ----
 

@@ -1,11 +1,14 @@
-// Common services: the console print, allocation that never fails, the string pool, heap sort,
-// skin lists, the Mersenne Twister, the shared 15-bit rand and suffix replacement.
+// Common services: the game clock, the console print, allocation that never fails, the string
+// pool, heap sort, skin lists, the Mersenne Twister, the shared 15-bit rand and suffix replacement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/core.h"
+
+// Seconds of game time since start, advanced once per frame by the shell.
+extern double game_clock;
 
 inline constexpr int console_lines = 1000;
 inline constexpr int console_line_size = 128;

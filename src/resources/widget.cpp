@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "resources/font.h"
-#include "resources/globals.h"
+
+int menu_keys[menu_key_count] = {};
+int pointer_x = 0;
+int pointer_y = 0;
 
 menu_frame menu_layout(float lines, float x, float y, int width, int height, float tx, float ty) {
     menu_frame f;

@@ -123,6 +123,18 @@ void text_field_set(widget_text_field* field, const char* text);
 
 // ---- input ----
 
+// The menus' fixed key codes, resolved from key names at start-up by the shell.
+enum menu_key_index {
+    menu_key_up, menu_key_down, menu_key_left, menu_key_right, menu_key_enter,
+    menu_key_keypad_enter, menu_key_esc, menu_key_pause, menu_key_cursor_left,
+    menu_key_cursor_right, menu_key_page_up, menu_key_page_down, menu_key_count
+};
+// Event codes of the menu keys, indexed by menu_key_index (0 = not bound).
+extern int menu_keys[menu_key_count];
+// The pointer position in window pixels, read each frame by the shell.
+extern int pointer_x;
+extern int pointer_y;
+
 // 1 when the pointer is strictly inside the rectangle.
 int mouse_in_rect(const widget_rect* rect);
 // Index of the first rectangle of a NULL-terminated list strictly containing the pointer, or -1.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "resources/font.h"
-#include "resources/globals.h"
+#include "resources/view.h"
 #include "resources/widget.h"
 
 void menu_begin(float lines, float x, float y, menu_pen* pen, pixel_scale* scale) {

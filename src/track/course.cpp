@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 #include "resources/util.h"
 
 namespace {

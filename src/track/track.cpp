@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 #include "resources/ripemd160.h"
 #include "resources/util.h"
 #include "track/lighting.h"

@@ -52,7 +52,7 @@ std::string render(const scan_slot* slots, const char* types) {
         case 'f': snprintf(piece, sizeof piece, "%.9g", double(v.f)); break;
         case 'd': snprintf(piece, sizeof piece, "%.17g", v.d); break;
         case 'L': snprintf(piece, sizeof piece, "%.21Lg", v.ld); break;
-        default: snprintf(piece, sizeof piece, "'%s'", v.text); break;
+        default: snprintf(piece, sizeof piece, "'%.*s'", int(sizeof v.text), v.text); break;
         }
         out += (k ? " " : "") + std::string(piece);
     }

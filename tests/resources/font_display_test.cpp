@@ -11,9 +11,9 @@
 
 #include "resources/data_stream.h"
 #include "resources/font.h"
-#include "resources/globals.h"
 #include "resources/texture.h"
 #include "resources/util.h"
+#include "resources/view.h"
 #include "resources/widget.h"
 #include "support/gl_test_context.h"
 

@@ -6,7 +6,6 @@
 
 #include "platform/core.h"
 #include "resources/gl_caps.h"
-#include "resources/globals.h"
 #include "support/gl_test_context.h"
 #include "support/test_support.h"
 

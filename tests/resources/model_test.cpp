@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "common/km_write.h"
+#include "platform/core.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
+#include "resources/detail.h"
 #include "resources/model.h"
 #include "resources/util.h"
+#include "resources/view.h"
 #include "support/test_support.h"
 
 namespace {

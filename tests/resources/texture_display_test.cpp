@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core.h"
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 #include "resources/texture.h"
 #include "resources/util.h"
 #include "support/gl_test_context.h"

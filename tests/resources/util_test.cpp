@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "resources/data_stream.h"
-#include "resources/globals.h"
 #include "support/test_support.h"
 
 TEST(Console, RingWrapsAndCutsLongLines) {

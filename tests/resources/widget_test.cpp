@@ -5,7 +5,6 @@
 #include <string>
 
 #include "resources/font.h"
-#include "resources/globals.h"
 #include "resources/widget.h"
 
 namespace {

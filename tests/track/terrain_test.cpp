@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/core.h"
 #include "resources/data_fixtures.h"
-#include "resources/globals.h"
 #include "resources/image.h"
 #include "resources/ripemd160.h"
 #include "track/terrain_fixtures.h"
