@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/jobs.h"
 #include "resources/data_stream.h"
 #include "resources/globals.h"
 #include "resources/image.h"
@@ -104,16 +103,16 @@ int fail(terrain* t) {
     return 0;
 }
 
-// The level-of-detail pass of a load while it runs on its own thread.
+// The level-of-detail pass of a load while it runs on a worker (its handle waits at scope end).
 struct background_pass {
-    std::future<void> job;
+    job_handle job;
     int finish() {
-        if (job.valid())
-            job.get();
+        job_wait(&job);
         return 1;
     }
-    ~background_pass() { finish(); }
 };
+
+void whole_lod_pass(void* t) { terrain_lod_errors(static_cast<terrain*>(t), INT_MAX); }
 
 int fail(terrain* t, background_pass* pass) {
     pass->finish();
@@ -360,11 +359,7 @@ int terrain_load(terrain* t, const char* track_path) {
     // The pass runs beside the rest of the load, which touches neither the heights nor the radii;
     // the load returns only once it is done.
     background_pass pass;
-    try {
-        pass.job = std::async(std::launch::async, [t] { terrain_lod_errors(t, INT_MAX); });
-    } catch (const std::system_error&) {
-        terrain_lod_errors(t, INT_MAX);
-    }
+    job_start(&pass.job, whole_lod_pass, t);
     data_close(hf);
 
     // Shading: the stored half-intensity bytes, else the full-intensity file halved.
