@@ -198,6 +198,7 @@ void read_decals(terrain* t, data_stream* stream) {
         d.aspect = aspect;
         d.sine = std::sin(angle);
         d.cosine = std::cos(angle);
+        d.texture_name = string_intern(name);
         growable_array_append(&t->decals, &d);
     }
     decal_index_rebuild(t);
@@ -571,13 +572,9 @@ int terrain_save(terrain* t) {
         stream = save_open(t, &files, "decals");
         if (!stream)
             return abandon();
-        bool ok = true;
-        for (int32_t k = 0; k < t->decals.count; k++) {
-            const decal* d = (const decal*)growable_array_at(&t->decals, k);
-            const char* name = terrain_get_backend()->texture_name(d->texture);
-            if (name && data_printf(stream, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect, name) < 0)
-                ok = false;
-        }
+        const std::string text = decals_text(static_cast<const decal*>(t->decals.data), t->decals.count);
+        const bool ok = text.size() <= size_t(INT32_MAX) &&
+                        data_write(stream, text.data(), int(text.size())) == int(text.size());
         if (!save_close(stream, ok, "decals"))
             return abandon();
     }
