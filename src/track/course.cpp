@@ -7,13 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/vec.h"
 #include "resources/data_stream.h"
 #include "resources/globals.h"
 #include "resources/util.h"
 
 namespace {
-
-constexpr float pi_f = 3.14159265358979f;
 
 // Reads a section keyword; "" at the end of the file.
 void read_word(data_stream* stream, char word[81]) {

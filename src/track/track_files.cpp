@@ -2,39 +2,12 @@
 // decals. Each saver writes what its reader reads back as the same records. Kept apart from the
 // readers, which load textures and models, so that the data tools format these files with the
 // game's own code without linking any of that.
-#include <cstdarg>
-#include <cstdio>
 #include <string>
-#include <vector>
 
+#include "platform/core.h"
 #include "track/course.h"
 #include "track/statue.h"
 #include "track/terrain.h"
-
-namespace {
-
-// A printf onto the end of a text (file text is only ever an argument).
-void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& text, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0)
-        return;
-    if (size_t(n) < sizeof buffer) {
-        text.append(buffer, size_t(n));
-        return;
-    }
-    std::vector<char> big(size_t(n) + 1);
-    va_start(args, format);
-    vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    text.append(big.data(), size_t(n));
-}
-
-}  // namespace
 
 std::string timing_gates_text(const course* c) {
     std::string text;
@@ -42,26 +15,26 @@ std::string timing_gates_text(const course* c) {
         text += "startinggate:\n";
         for (int i = 0; i < c->start_gate_count && i < start_gate_max; i++) {
             const start_gate& g = c->start_gates[i];
-            append(text, "[%f %f %f] %f\n", g.x, g.y, g.z, g.heading);
+            text_append_printf(&text, "[%f %f %f] %f\n", g.x, g.y, g.z, g.heading);
         }
     }
     if (c->checkpoint_count > 0) {
         text += "checkpoints:\n";
         for (const checkpoint& k : c->checkpoints)
-            append(text, "%f [%f %f %f] [%f %f %f]\n", k.radius, k.x, k.y, k.z, k.direction_x, k.direction_y,
+            text_append_printf(&text, "%f [%f %f %f] [%f %f %f]\n", k.radius, k.x, k.y, k.z, k.direction_x, k.direction_y,
                    k.direction_z);
     }
     const int32_t first = c->first_lap_count, normal = c->normal_lap_count;
     if (first > 0 && size_t(first) <= c->lap_sequence.size()) {
         text += "firstlap:\n";
         for (int32_t i = 0; i < first; i++)
-            append(text, "%d ", int(c->lap_sequence[size_t(i)]));
+            text_append_printf(&text, "%d ", int(c->lap_sequence[size_t(i)]));
         text += "\n";
     }
     if (normal > 0 && size_t(first) + size_t(normal) <= c->lap_sequence.size()) {
         text += "normallap:\n";
         for (int32_t i = 0; i < normal; i++)
-            append(text, "%d ", int(c->lap_sequence[size_t(first + i)]));
+            text_append_printf(&text, "%d ", int(c->lap_sequence[size_t(first + i)]));
         text += "\n";
     }
     return text;
@@ -74,7 +47,7 @@ std::string statues_text(const track_objects* objects) {
         const statue& s = objects->statues[i];
         if (!s.texture_name)
             continue;
-        append(text, "[%f %f %f] %f %s %s %s\n", s.x, s.height_above_ground, s.z, s.heading,
+        text_append_printf(&text, "[%f %f %f] %f %s %s %s\n", s.x, s.height_above_ground, s.z, s.heading,
                s.model_name ? s.model_name : "NULL", s.texture_name, s.shape_name ? s.shape_name : "null");
     }
     return text;
@@ -87,11 +60,11 @@ std::string billboards_text(const track_objects* objects) {
         const billboard& b = objects->billboards[i];
         if (!b.texture_name)
             continue;
-        append(text, "[%f %f %f] %f %f ", b.x, b.height_above_ground, b.z, b.size, b.aspect);
+        text_append_printf(&text, "[%f %f %f] %f %f ", b.x, b.height_above_ground, b.z, b.size, b.aspect);
         if (b.r != 255 || b.g != 255 || b.b != 255)
-            append(text, "#%02x%02x%02x#%s\n", b.r, b.g, b.b, b.texture_name);
+            text_append_printf(&text, "#%02x%02x%02x#%s\n", b.r, b.g, b.b, b.texture_name);
         else
-            append(text, "%s\n", b.texture_name);
+            text_append_printf(&text, "%s\n", b.texture_name);
     }
     return text;
 }
@@ -101,7 +74,7 @@ std::string decals_text(const decal* decals, int count) {
     for (int k = 0; k < count; k++) {
         const decal& d = decals[k];
         if (d.texture_name)
-            append(text, "[%f %f] %f %f %f %s\n", d.x, d.z, d.angle, d.size, d.aspect, d.texture_name);
+            text_append_printf(&text, "[%f %f] %f %f %f %s\n", d.x, d.z, d.angle, d.size, d.aspect, d.texture_name);
     }
     return text;
 }
