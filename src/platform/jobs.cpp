@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -19,7 +20,7 @@ struct job_loop {
     void (*fn)(int index, void* user);
     void* user;
     int count;
-    std::atomic<int> next{0};  // the next index to claim
+    std::atomic<int64_t> next{0};  // the next index to claim (each thread takes one past the end)
     int helpers = 0;           // workers inside the loop now (under the pool's lock)
     int helpers_max = 0;
 };
@@ -44,8 +45,8 @@ std::atomic<job_pool*> the_pool{nullptr};  // the one pool, made on first use
 
 // Claims and runs indices until none is left.
 void run_indices(job_loop* loop) {
-    for (int i; (i = loop->next.fetch_add(1, std::memory_order_relaxed)) < loop->count;)
-        loop->fn(i, loop->user);
+    for (int64_t i; (i = loop->next.fetch_add(1, std::memory_order_relaxed)) < loop->count;)
+        loop->fn(int(i), loop->user);
 }
 
 // A loop a worker may join: indices left and room for one more helper.

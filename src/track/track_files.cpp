@@ -21,8 +21,8 @@ std::string timing_gates_text(const course* c) {
     if (c->checkpoint_count > 0) {
         text += "checkpoints:\n";
         for (const checkpoint& k : c->checkpoints)
-            text_append_printf(&text, "%f [%f %f %f] [%f %f %f]\n", k.radius, k.x, k.y, k.z, k.direction_x, k.direction_y,
-                   k.direction_z);
+            text_append_printf(&text, "%f [%f %f %f] [%f %f %f]\n", k.radius, k.x, k.y, k.z, k.direction_x,
+                               k.direction_y, k.direction_z);
     }
     const int32_t first = c->first_lap_count, normal = c->normal_lap_count;
     if (first > 0 && size_t(first) <= c->lap_sequence.size()) {
@@ -48,7 +48,8 @@ std::string statues_text(const track_objects* objects) {
         if (!s.texture_name)
             continue;
         text_append_printf(&text, "[%f %f %f] %f %s %s %s\n", s.x, s.height_above_ground, s.z, s.heading,
-               s.model_name ? s.model_name : "NULL", s.texture_name, s.shape_name ? s.shape_name : "null");
+                           s.model_name ? s.model_name : "NULL", s.texture_name,
+                           s.shape_name ? s.shape_name : "null");
     }
     return text;
 }

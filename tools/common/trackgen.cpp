@@ -998,8 +998,8 @@ bool lay_out_course(track_build& b) {
             min_z = std::min(min_z, q.z - r), max_z = std::max(max_z, q.z + r);
         }
     if (min_x < 20.0f || min_z < 20.0f || max_x > b.extent - 20.0f || max_z > b.extent - 20.0f)
-        return b.fail(text_printf("the course (%.0f..%.0f x %.0f..%.0f ft) does not fit a %.0f ft terrain", min_x, max_x,
-                             min_z, max_z, b.extent));
+        return b.fail(text_printf("the course (%.0f..%.0f x %.0f..%.0f ft) does not fit a %.0f ft terrain", min_x,
+                                  max_x, min_z, max_z, b.extent));
     b.ground = land{.hill_x = b.extent * 0.5f, .hill_z = b.extent * 0.5f, .seed = b.params.seed * 7919u + 3u};
     set_baselines(b.g, b.ground);
     return true;
@@ -1407,8 +1407,8 @@ void make_flaggers(track_build& b) {
     const std::string& at = b.at;
     float grid_half = float(plan.gate_count) * plan.gate_spacing * 0.5f;
     float ax = plan.grid_x + 10.0f, az = plan.grid_z - grid_half - 6.0f;
-    std::string t = text_printf("[%f %f %f] [%f %f %f] %f %f %f\n", ax, 0.0f, az, ax + 4.0f, 0.0f, az - 25.0f, 5.5f, 0.5f,
-                           3.0f);
+    std::string t = text_printf("[%f %f %f] [%f %f %f] %f %f %f\n", ax, 0.0f, az, ax + 4.0f, 0.0f, az - 25.0f,
+                                5.5f, 0.5f, 3.0f);
     for (int k = 0; k < 5; k++)
         t += text_printf("%sflagger-%d.png\n", at.c_str(), k);
     const gate_place& lap_line = b.gates.back();
