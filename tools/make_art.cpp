@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -283,8 +284,6 @@ rgba mix(rgba a, rgba b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-const double pi = 3.14159265358979323846;
-
 // A point at radius r and angle a (radians, 0 up, clockwise) around c, in image coordinates.
 vec polar(vec c, double r, double a) { return {c.x + r * std::sin(a), c.y - r * std::cos(a)}; }
 
@@ -296,7 +295,7 @@ canvas make_tach() {
     const int n = 256;
     canvas c(n, n);
     vec o = {n / 2.0, n / 2.0};
-    auto angle = [](double rpm) { return (rpm * 0.000046875 - 0.375) * 2 * pi; };
+    auto angle = [](double rpm) { return (rpm * 0.000046875 - 0.375) * 2 * std::numbers::pi; };
     // Bezel with a top-lit metal gradient, then the face.
     c.paint([&](vec p) { return sd_circle(p, o, 126); },
             [&](vec p) { return mix({0.78, 0.79, 0.82, 1}, {0.22, 0.23, 0.26, 1}, p.y / n); });
@@ -432,7 +431,7 @@ canvas make_title() {
         c.fill([&](vec p) { return sd_ring(p, w, 17 * size, 25 * size); }, ink);
         c.fill([&](vec p) { return sd_circle(p, w, 4 * size); }, ink);
         for (int s = 0; s < 6; s++) {
-            double a = s * pi / 3;
+            double a = s * std::numbers::pi / 3;
             vec e = w + vec{std::sin(a) * 18 * size, std::cos(a) * 18 * size};
             c.fill([&](vec p) { return sd_segment(p, w, e, 0.8); }, ink);
         }

@@ -3,10 +3,12 @@
 // bike's rest pose and stored relative to the body that carries it.
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "common/pack.h"
+#include "common/shape_write.h"
 #include "sim/bike_catalogue.h"
 
 namespace {
@@ -26,14 +28,11 @@ constexpr surface tire_rubber = {1.0f, 25000.0f, 2500.0f};
 
 // Spheres given in world rest-pose coordinates, stored relative to the body's rest position.
 std::string shape_text(const std::vector<sphere>& world, const float origin[3], surface s) {
-    std::string text = std::to_string(world.size()) + "\n";
-    char line[256];
-    for (const sphere& w : world) {
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f %.6f %.6f %.6f\n", w.x - origin[0],
-                      w.y - origin[1], w.z - origin[2], w.radius, s.mu, s.k, s.c);
-        text += line;
-    }
-    return text;
+    std::vector<shape_sphere> spheres;
+    for (const sphere& w : world)
+        spheres.push_back({.x = w.x - origin[0], .y = w.y - origin[1], .z = w.z - origin[2], .radius = w.radius,
+                           .mu = s.mu, .k = s.k, .c = s.c});
+    return shape_file_text(spheres);
 }
 
 // Both sides of the bike at once.
@@ -118,7 +117,7 @@ std::vector<sphere> rider_spheres(const bike_info& b) {
 std::vector<sphere> wheel_spheres(const wheel_block& w) {
     std::vector<sphere> s;
     for (int k = 0; k < 12; ++k) {
-        double angle = k * (3.141592653589793 / 6.0);
+        double angle = k * (std::numbers::pi / 6.0);
         s.push_back({w.position[0], w.position[1] + float(w.ring_radius * std::cos(angle)),
                      w.position[2] + float(w.ring_radius * std::sin(angle)), w.tube_radius});
     }

@@ -175,6 +175,43 @@ int log_printf(const char* format, ...) {
     return log_write_locked(big.data(), size_t(n));
 }
 
+namespace {
+
+// Formats onto the end of text; args is read twice when the text outgrows the stack buffer.
+void append_formatted(std::string* text, const char* format, va_list args) {
+    char buffer[1024];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    if (n >= 0 && size_t(n) < sizeof buffer) {
+        text->append(buffer, size_t(n));
+    } else if (n >= 0) {
+        const size_t at = text->size();
+        text->resize(at + size_t(n) + 1);
+        vsnprintf(text->data() + at, size_t(n) + 1, format, again);
+        text->resize(at + size_t(n));
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+std::string text_printf(const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    append_formatted(&text, format, args);
+    va_end(args);
+    return text;
+}
+
+void text_append_printf(std::string* text, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    append_formatted(text, format, args);
+    va_end(args);
+}
+
 int log_directive(const char* path) {
     std::lock_guard lock(logger.mutex);
     if (logger.initialised)

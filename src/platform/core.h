@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The platform library's banner, logged when the log file opens.
 inline constexpr const char* platform_banner = "VEXO 0.31";
@@ -68,6 +69,12 @@ void growable_array_free(growable_array* array);
 
 // The shared, never-freed copy of a text; NULL when out of memory.
 const char* string_intern(const char* text);
+
+// printf into a new text, however long (text from outside goes in only as an argument).
+std::string text_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// printf onto the end of a text.
+void text_append_printf(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // 0 when two names are equal with case folded and white space or '_' read as a blank.
 int name_compare_loose(const char* a, const char* b);

@@ -2,19 +2,17 @@
 #include "track/course.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/core.h"
+#include "platform/vec.h"
 #include "resources/data_stream.h"
 #include "resources/util.h"
 
 namespace {
-
-constexpr float pi_f = 3.14159265358979f;
 
 // Reads a section keyword; "" at the end of the file.
 void read_word(data_stream* stream, char word[81]) {
@@ -32,17 +30,6 @@ void read_lap(data_stream* stream, std::vector<int32_t>* entries, int32_t* count
         if (value < untimed_pass)
             ++*timed;
     }
-}
-
-void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& text, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        text.append(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
 }
 
 }  // namespace
@@ -181,37 +168,5 @@ void timing_gates_load(course* c, track_objects* objects, const object_ground& g
 }
 
 int timing_gates_save(const course* c, const char* track_dir) {
-    std::string text;
-    if (c->start_gate_count > 0) {
-        text += "startinggate:\n";
-        for (int i = 0; i < c->start_gate_count && i < start_gate_max; i++) {
-            const start_gate& g = c->start_gates[i];
-            append(text, "[%f %f %f]", g.x, g.y, g.z);
-            append(text, " %f\n", g.heading);
-        }
-    }
-    if (c->checkpoint_count > 0) {
-        text += "checkpoints:\n";
-        for (const checkpoint& k : c->checkpoints) {
-            append(text, "%f ", k.radius);
-            append(text, "[%f %f %f]", k.x, k.y, k.z);
-            text += " ";
-            append(text, "[%f %f %f]", k.direction_x, k.direction_y, k.direction_z);
-            text += "\n";
-        }
-    }
-    const int32_t first = c->first_lap_count, normal = c->normal_lap_count;
-    if (first > 0 && size_t(first) <= c->lap_sequence.size()) {
-        text += "firstlap:\n";
-        for (int32_t i = 0; i < first; i++)
-            append(text, "%d ", int(c->lap_sequence[size_t(i)]));
-        text += "\n";
-    }
-    if (normal > 0 && size_t(first) + size_t(normal) <= c->lap_sequence.size()) {
-        text += "normallap:\n";
-        for (int32_t i = 0; i < normal; i++)
-            append(text, "%d ", int(c->lap_sequence[size_t(first + i)]));
-        text += "\n";
-    }
-    return track_file_write(track_dir, "timing_gates", text);
+    return track_file_write(track_dir, "timing_gates", timing_gates_text(c));
 }

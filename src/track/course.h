@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "track/statue.h"
@@ -85,6 +86,9 @@ int32_t line_pool_block(const course* c, int32_t section);
 // is complete, the course and the sized line pool. An incomplete course is refused with a
 // console warning and leaves the start gates only.
 void timing_gates_load(course* c, track_objects* objects, const object_ground& ground, const char* path);
+// The "timing_gates" text of a course: the start gates, then the checkpoints and both lap lists
+// when there are any.
+std::string timing_gates_text(const course* c);
 // Writes "timing_gates" into the track folder; 1 or 0 (the old file kept, a console message).
 int timing_gates_save(const course* c, const char* track_dir);
 // Releases the course (line points included) and zeroes the counts.

@@ -2,7 +2,6 @@
 #include "track/statue.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,27 +17,6 @@
 namespace {
 
 constexpr int name_size = 1024;
-
-// A printf into the end of a text (file text is only ever an argument).
-void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& text, const char* format, ...) {
-    char buffer[name_size + 256];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0)
-        return;
-    if (size_t(n) < sizeof buffer) {
-        text.append(buffer, size_t(n));
-        return;
-    }
-    std::vector<char> big(size_t(n) + 1);
-    va_start(args, format);
-    vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    text.append(big.data(), size_t(n));
-}
 
 bool all_finite(const float* values, int count) {
     for (int i = 0; i < count; i++)
@@ -449,30 +427,9 @@ void flaggers_load(track_objects* objects, const object_ground& ground, const ch
 }
 
 int statues_save(const track_objects* objects, const char* track_dir) {
-    std::string text;
-    for (size_t i = size_t(objects->first_file_statue < 0 ? 0 : objects->first_file_statue);
-         i < objects->statues.size(); i++) {
-        const statue& s = objects->statues[i];
-        if (!s.texture_name)
-            continue;
-        append(text, "[%f %f %f] %f %s %s %s\n", s.x, s.height_above_ground, s.z, s.heading,
-               s.model_name ? s.model_name : "NULL", s.texture_name, s.shape_name ? s.shape_name : "null");
-    }
-    return track_file_write(track_dir, "statues", text);
+    return track_file_write(track_dir, "statues", statues_text(objects));
 }
 
 int billboards_save(const track_objects* objects, const char* track_dir) {
-    std::string text;
-    for (size_t i = size_t(objects->first_file_billboard < 0 ? 0 : objects->first_file_billboard);
-         i < objects->billboards.size(); i++) {
-        const billboard& b = objects->billboards[i];
-        if (!b.texture_name)
-            continue;
-        append(text, "[%f %f %f] %f %f ", b.x, b.height_above_ground, b.z, b.size, b.aspect);
-        if (b.r != 255 || b.g != 255 || b.b != 255)
-            append(text, "#%02x%02x%02x#%s\n", b.r, b.g, b.b, b.texture_name);
-        else
-            append(text, "%s\n", b.texture_name);
-    }
-    return track_file_write(track_dir, "billboards", text);
+    return track_file_write(track_dir, "billboards", billboards_text(objects));
 }

@@ -140,7 +140,11 @@ void billboards_load(track_objects* objects, const object_ground& ground, const 
 // part before it read; checkpoint indices are clamped to the course's checkpoint_count.
 void flaggers_load(track_objects* objects, const object_ground& ground, const char* path,
                    int checkpoint_count);
-// Writes "statues" from first_file_statue on (those with a texture name); 1 or 0.
+// The "statues" text: the statues from first_file_statue on that have a texture name.
+std::string statues_text(const track_objects* objects);
+// The "billboards" text: the billboards from first_file_billboard on that have a texture name.
+std::string billboards_text(const track_objects* objects);
+// Writes "statues" (statues_text); 1 or 0.
 int statues_save(const track_objects* objects, const char* track_dir);
-// Writes "billboards" from first_file_billboard on (those with a texture name); 1 or 0.
+// Writes "billboards" (billboards_text); 1 or 0.
 int billboards_save(const track_objects* objects, const char* track_dir);

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/jobs.h"
 #include "resources/data_stream.h"
 #include "resources/image.h"
 #include "resources/ripemd160.h"
@@ -104,16 +103,16 @@ int fail(terrain* t) {
     return 0;
 }
 
-// The level-of-detail pass of a load while it runs on its own thread.
+// The level-of-detail pass of a load while it runs on a worker (its handle waits at scope end).
 struct background_pass {
-    std::future<void> job;
+    job_handle job;
     int finish() {
-        if (job.valid())
-            job.get();
+        job_wait(&job);
         return 1;
     }
-    ~background_pass() { finish(); }
 };
+
+void whole_lod_pass(void* t) { terrain_lod_errors(static_cast<terrain*>(t), INT_MAX); }
 
 int fail(terrain* t, background_pass* pass) {
     pass->finish();
@@ -199,6 +198,7 @@ void read_decals(terrain* t, data_stream* stream) {
         d.aspect = aspect;
         d.sine = std::sin(angle);
         d.cosine = std::cos(angle);
+        d.texture_name = string_intern(name);
         growable_array_append(&t->decals, &d);
     }
     decal_index_rebuild(t);
@@ -360,11 +360,7 @@ int terrain_load(terrain* t, const char* track_path) {
     // The pass runs beside the rest of the load, which touches neither the heights nor the radii;
     // the load returns only once it is done.
     background_pass pass;
-    try {
-        pass.job = std::async(std::launch::async, [t] { terrain_lod_errors(t, INT_MAX); });
-    } catch (const std::system_error&) {
-        terrain_lod_errors(t, INT_MAX);
-    }
+    job_start(&pass.job, whole_lod_pass, t);
     data_close(hf);
 
     // Shading: the stored half-intensity bytes, else the full-intensity file halved.
@@ -576,13 +572,9 @@ int terrain_save(terrain* t) {
         stream = save_open(t, &files, "decals");
         if (!stream)
             return abandon();
-        bool ok = true;
-        for (int32_t k = 0; k < t->decals.count; k++) {
-            const decal* d = (const decal*)growable_array_at(&t->decals, k);
-            const char* name = terrain_get_backend()->texture_name(d->texture);
-            if (name && data_printf(stream, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect, name) < 0)
-                ok = false;
-        }
+        const std::string text = decals_text(static_cast<const decal*>(t->decals.data), t->decals.count);
+        const bool ok = text.size() <= size_t(INT32_MAX) &&
+                        data_write(stream, text.data(), int(text.size())) == int(text.size());
         if (!save_close(stream, ok, "decals"))
             return abandon();
     }

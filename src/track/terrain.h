@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/core.h"
 
@@ -105,6 +106,7 @@ struct decal {
     float size;    // length along (sin angle, cos angle)
     float aspect;  // width / length
     float sine, cosine;
+    const char* texture_name;  // the data name as read (interned), written back by a save
 };
 
 // The ground of the loaded track. One instance; filled by terrain_load, emptied by terrain_free.
@@ -198,6 +200,9 @@ void ground_window_origin(const terrain* t, int level, int camera_x, int camera_
 uint32_t ground_placeholder_texture(terrain* t, int square, int brightness);
 // Flags the ground blocks and stamps the window slots over a sample rectangle (inclusive).
 void ground_samples_stale(terrain* t, int x0, int z0, int x1, int z1);
+// The "decals" text of a decal list: "[x z] angle size aspect texture" a line, those without a
+// texture name left out.
+std::string decals_text(const decal* decals, int count);
 // Marks the ground under a decal for re-compositing.
 void decal_ground_stale(terrain* t, int index);
 // Adds a decal index to the buckets its footprint covers.

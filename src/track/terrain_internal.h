@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "track/terrain.h"
@@ -31,23 +29,3 @@ inline float clamp_for_index(float v, float limit) {
 
 // Blocks of 64 x 64 tiles per side.
 inline int blocks_per_side(const terrain* t) { return 1 << (t->depth - 6); }
-
-// Runs work() on the calling thread and on up to seven more (never more than max_helpers); work
-// takes its share of the job itself. Without threads to be had the calling thread does it all.
-template <typename F>
-void run_on_threads(size_t max_helpers, const F& work) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const size_t helpers = std::min<size_t>(std::min(hardware > 0 ? hardware - 1 : 0u, 7u), max_helpers);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (size_t h = 0; h < helpers; h++) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-}

@@ -6,7 +6,6 @@
 // of a node's deviations does not depend on the order its samples are visited in, and each
 // deviation is computed with the same float operations, so both roads give the same bits.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/jobs.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
@@ -306,21 +306,18 @@ std::vector<float> measure_errors(const terrain* t) {
     const std::vector<error_piece> pieces = plan_pieces(t);
     std::vector<float> errors(size_t(lod_offset(t->depth + 1)), 0.0f);
     std::vector<float> partial(pieces.size(), 0.0f);
-    std::atomic<size_t> next{0};
-    run_on_threads(pieces.size() / 4, [&] {
-        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
-            const error_piece& piece = pieces[k];
-            const int i = piece.level;
-            if (piece.half < 0) {
-                measure_nodes(t, i, piece.first, piece.last, errors.data() + lod_offset(i));
-                continue;
-            }
-            const int s = (t->samples_per_side - 1) >> i;
-            const int count = 1 << i;
-            const int x = int(piece.first % count), z = int(piece.first / count);
-            const scan_triangle tri = node_triangle(x * s, z * s, x * s + s, z * s + s, ((x ^ z) & 1) == 0, piece.half);
-            partial[k] = triangle_deviation(t, tri, s, piece.k0, piece.k1);
+    job_pool_run(int(pieces.size()), [&](int k) {
+        const error_piece& piece = pieces[size_t(k)];
+        const int i = piece.level;
+        if (piece.half < 0) {
+            measure_nodes(t, i, piece.first, piece.last, errors.data() + lod_offset(i));
+            return;
         }
+        const int s = (t->samples_per_side - 1) >> i;
+        const int count = 1 << i;
+        const int x = int(piece.first % count), z = int(piece.first / count);
+        const scan_triangle tri = node_triangle(x * s, z * s, x * s + s, z * s + s, ((x ^ z) & 1) == 0, piece.half);
+        partial[size_t(k)] = triangle_deviation(t, tri, s, piece.k0, piece.k1);
     });
     for (size_t k = 0; k < pieces.size(); k++)
         if (pieces[k].half >= 0) {
@@ -338,15 +335,14 @@ void whole_pass(terrain* t) {
         const int count = 1 << i;
         const int64_t base = lod_offset(i);
         const level_terms lv = terms_of_level(t, i);
-        std::atomic<int> next_row{0};
         constexpr int rows_per_share = 16;
-        run_on_threads(size_t(count / 128), [&] {
-            for (int z0; (z0 = next_row.fetch_add(rows_per_share, std::memory_order_relaxed)) < count;)
-                for (int z = z0; z < std::min(count, z0 + rows_per_share); z++)
-                    for (int x = 0; x < count; x++) {
-                        const int64_t n = base + int64_t(z) * count + x;
-                        t->lod_radius_next[n] = node_radius(t, lv, x, z, errors[size_t(n)]);
-                    }
+        job_pool_run((count + rows_per_share - 1) / rows_per_share, [&](int share) {
+            const int z0 = share * rows_per_share;
+            for (int z = z0; z < std::min(count, z0 + rows_per_share); z++)
+                for (int x = 0; x < count; x++) {
+                    const int64_t n = base + int64_t(z) * count + x;
+                    t->lod_radius_next[n] = node_radius(t, lv, x, z, errors[size_t(n)]);
+                }
         });
     }
 }

@@ -1,10 +1,10 @@
 // Baked shading: the lit colour of a sample, shading pieces and their upload, painting with a
 // dithered step, and the deformation that thrown dirt makes.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "platform/jobs.h"
 #include "resources/image.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
@@ -125,13 +125,10 @@ void shading_create_textures(terrain* t) {
     int sizes[batch][2];
     for (int first = 0; first < total; first += batch) {
         const int count = std::min(batch, total - first);
-        std::atomic<int> next{0};
-        run_on_threads(size_t(count - 1), [&] {
-            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-                chains[size_t(k)].resize(staging_bytes);
-                const int piece = first + k;
-                build_piece(t, piece % w, piece / w, chains[size_t(k)].data(), &sizes[k][0], &sizes[k][1]);
-            }
+        job_pool_run(count, [&](int k) {
+            chains[size_t(k)].resize(staging_bytes);
+            const int piece = first + k;
+            build_piece(t, piece % w, piece / w, chains[size_t(k)].data(), &sizes[k][0], &sizes[k][1]);
         });
         for (int k = 0; k < count; k++)
             t->shading_textures[first + k] =

@@ -4,13 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/jobs.h"
 #include "resources/data_stream.h"
 #include "resources/ripemd160.h"
 #include "resources/util.h"
@@ -69,8 +68,8 @@ int track_load(track_state* t) {
     if (track_loader_hooks.loading_frame)
         track_loader_hooks.loading_frame("Loading track...");
 
-    // The terrain files go into the digest on a second thread while the terrain loads from them:
-    // both only read. The data directory is built first so that neither thread builds it.
+    // The terrain files go into the digest on a worker while the terrain loads from them: both
+    // only read. The data directory is built first so that neither thread builds it.
     std::vector<std::string> terrain_files;
     for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
         terrain_files.push_back(track_file(t, name));
@@ -79,19 +78,14 @@ int track_load(track_state* t) {
             hash_file(&digest, name.c_str());
     };
     data_dir_build();
-    std::future<void> terrain_digest;
-    try {
-        terrain_digest = std::async(std::launch::async, hash_terrain_files);
-    } catch (const std::system_error&) {
-        hash_terrain_files();  // no thread to be had: in turn, then
-    }
+    job_handle terrain_digest;
+    job_start(&terrain_digest, hash_terrain_files);
 
     const std::string folder = std::string("@") + t->dir;
     if (debug_level >= 1)
         log_printf("Loading '%s'\n", folder.c_str());
     const int terrain_loaded = terrain_load(&t->ground, folder.c_str());
-    if (terrain_digest.valid())
-        terrain_digest.get();
+    job_wait(&terrain_digest);
     if (!terrain_loaded) {
         t->dir = nullptr;
         t->long_name = nullptr;

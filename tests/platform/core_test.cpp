@@ -223,3 +223,13 @@ TEST(name_compare_loose, table) {
 }
 
 }  // namespace
+
+TEST(platform_text, printf_texts_of_any_length) {
+    EXPECT_EQ(text_printf("%d %s %.2f", 7, "x%sy", 0.5), "7 x%sy 0.50");
+    const std::string long_name(5000, 'n');
+    std::string text = "[";
+    text_append_printf(&text, "%s|%d", long_name.c_str(), 42);
+    EXPECT_EQ(text, "[" + long_name + "|42");
+    text_append_printf(&text, "%s", "");
+    EXPECT_EQ(text.size(), long_name.size() + 4);
+}

@@ -236,7 +236,8 @@ TEST(Ground, DecalIndexBucketsAndQueries) {
     terrain* t = f.t.get();
     ASSERT_NE(t->decals.data, nullptr);
     auto add = [t](float x, float z, float size) {
-        decal d{1, x, z, 0, size, 1, 0, 1};
+        decal d{.texture = 1, .x = x, .z = z, .angle = 0, .size = size, .aspect = 1, .sine = 0, .cosine = 1,
+                .texture_name = nullptr};
         growable_array_append(&t->decals, &d);
     };
     add(250, 250, 2);  // 0: the far corner

@@ -276,6 +276,39 @@ TEST(Terrain, SaveThenReloadKeepsHeightsWithinOneStep) {
     EXPECT_EQ(t->heights[4321], 3.0f);
 }
 
+TEST(Terrain, DecalsTextReadsBackAsTheSameDecals) {
+    // Values a six-decimal "%f" carries exactly, and one decal without a name, which is left out.
+    const decal written[] = {
+        {.texture = 0, .x = 10.5f, .z = 200.25f, .angle = -1.5f, .size = 12.0f, .aspect = 0.625f, .sine = 0,
+         .cosine = 1, .texture_name = "@t/dirt.png"},
+        {.texture = 0, .x = 3.0f, .z = 4.0f, .angle = 0, .size = 1.0f, .aspect = 1.0f, .sine = 0, .cosine = 1,
+         .texture_name = nullptr},
+        {.texture = 0, .x = 0.0f, .z = 255.875f, .angle = 3.125f, .size = 0.5f, .aspect = 2.0f, .sine = 0,
+         .cosine = 1, .texture_name = "@t/grass.png"},
+    };
+    const std::string text = decals_text(written, 3);
+    EXPECT_EQ(text,
+              "[10.500000 200.250000] -1.500000 12.000000 0.625000 @t/dirt.png\n"
+              "[0.000000 255.875000] 3.125000 0.500000 2.000000 @t/grass.png\n");
+    track_fixture f;
+    f.files["decals"] = text;
+    ASSERT_EQ(f.load(), 1);
+    const terrain* t = f.t.get();
+    ASSERT_EQ(t->decals.count, 2);
+    const decal* read = static_cast<const decal*>(t->decals.data);
+    for (int k = 0; k < 2; k++) {
+        const decal& w = written[k == 0 ? 0 : 2];
+        EXPECT_EQ(read[k].x, w.x);
+        EXPECT_EQ(read[k].z, w.z);
+        EXPECT_EQ(read[k].angle, w.angle);
+        EXPECT_EQ(read[k].size, w.size);
+        EXPECT_EQ(read[k].aspect, w.aspect);
+        EXPECT_STREQ(read[k].texture_name, w.texture_name);
+        EXPECT_EQ(read[k].sine, std::sin(w.angle));
+    }
+    EXPECT_EQ(decals_text(read, t->decals.count), text);
+}
+
 TEST(Terrain, FailedSaveLeavesTheSavedFilesAlone) {
     track_fixture f;
     ASSERT_EQ(f.load(), 1);

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "common/image_write.h"
 #include "common/km_write.h"
 #include "common/pack.h"
+#include "common/shape_write.h"
+#include "platform/core.h"
+#include "platform/vec.h"
 #include "resources/util.h"
+#include "track/course.h"
+#include "track/statue.h"
+#include "track/terrain.h"
 
 namespace {
 
-constexpr float pi = 3.14159265358979f;
 constexpr float shoulder = 16.0f;    // ft over which the track's shape blends into the land
 constexpr float ride_step = 1.0f;    // ft between centreline samples
 constexpr int tile_px = 64;          // tile texture size
@@ -22,17 +25,6 @@ constexpr int tile_inner = 56;       // the part of a tile texture the ground sh
 
 // ---------------------------------------------------------------- small helpers
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
-
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float smoothstep(float t) {
     t = clampf(t, 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
@@ -109,7 +101,7 @@ feature_shape rollers(int count, float wavelength, float height) {
     int steps = count * 8;
     for (int k = 0; k <= steps; k++) {
         float u = wavelength * float(k) / 8.0f;
-        s.keys.push_back({u, height * 0.5f * (1.0f - std::cos(2.0f * pi * float(k) / 8.0f))});
+        s.keys.push_back({u, height * 0.5f * (1.0f - std::cos(two_pi_f * float(k) / 8.0f))});
     }
     return s;
 }
@@ -212,7 +204,7 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
         float len = std::sqrt(dx * dx + dz * dz);
         float check = dx * (c[k].x - c[from].x) + dz * (c[k].z - c[from].z);
         if (check <= 0 || len < 1.0f) {
-            g.error = format("corners %d and %d are too close for their radii", int(from), int(k));
+            g.error = text_printf("corners %d and %d are too close for their radii", int(from), int(k));
             return g;
         }
         float tx = dx / len, tz = dz / len;
@@ -732,8 +724,8 @@ void push_quad(km_mesh& m, const float a[3], const float b[3], const float c[3],
     const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
     for (int k = 0; k < 4; k++) {
         km_vertex v{};
-        std::memcpy(v.position, p[k], sizeof v.position);
-        std::memcpy(v.normal, n, sizeof v.normal);
+        copy3(p[k], v.position);
+        copy3(n, v.normal);
         v.u = uv[k][0], v.v = uv[k][1];
         m.vertices.push_back(v);
     }
@@ -764,7 +756,7 @@ void push_cone(km_mesh& m, float y0, float y1, float radius, float top_radius, f
     float slope = (radius - top_radius) / (y1 - y0);
     float nl = std::sqrt(1.0f + slope * slope);
     for (int s = 0; s < sides; s++) {
-        float a0 = 2.0f * pi * float(s) / float(sides), a1 = 2.0f * pi * float(s + 1) / float(sides);
+        float a0 = two_pi_f * float(s) / float(sides), a1 = two_pi_f * float(s + 1) / float(sides);
         float am = 0.5f * (a0 + a1);
         int32_t base = int32_t(m.vertices.size());
         const float ang[4] = {a0, a1, a1, a0};
@@ -805,11 +797,12 @@ std::string model_text(const km_mesh& mesh) {
     return km_text(model);
 }
 
-std::string shape_text(const std::vector<std::array<float, 4>>& spheres, float mu, float k, float c) {
-    std::string out = format("%d\n", int(spheres.size()));
-    for (const auto& s : spheres)
-        out += format("%f %f %f %f %f %f %f\n", s[0], s[1], s[2], s[3], mu, k, c);
-    return out;
+// A shape of spheres (x, y, z, radius) that share one set of contact values.
+std::string shape_text(const std::vector<std::array<float, 4>>& balls, float mu, float k, float c) {
+    std::vector<shape_sphere> spheres;
+    for (const auto& s : balls)
+        spheres.push_back({.x = s[0], .y = s[1], .z = s[2], .radius = s[3], .mu = mu, .k = k, .c = c});
+    return shape_file_text(spheres);
 }
 
 // ---------------------------------------------------------------- shading
@@ -829,19 +822,12 @@ void trackgen_shade(const float* heights, int p, float spacing, const float sun[
         pts[k][1] = heights[size_t(nj) * size_t(p) + size_t(ni)] - c[1];
         pts[k][2] = float(j + steps[k][1]) * spacing - c[2];
     }
-    float n[3] = {0, 0, 0};
-    for (int k = 0; k < 8; k++) {
-        const float* a = pts[k];
-        const float* b = pts[(k + 1) % 8];
-        float x = b[1] * a[2] - b[2] * a[1], y = b[2] * a[0] - b[0] * a[2], z = b[0] * a[1] - b[1] * a[0];
-        float len = std::sqrt(x * x + y * y + z * z);
-        if (len > 0)
-            n[0] += x / len, n[1] += y / len, n[2] += z / len;
-    }
-    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (len > 0)
-        n[0] /= len, n[1] /= len, n[2] /= len;
-    float light = clampf(sun[0] * n[0] + sun[1] * n[1] + sun[2] * n[2], 0.0f, 1.0f);
+    // The mean of the eight faces' unit normals around the sample (each pointing up).
+    vec3 n = {0, 0, 0};
+    for (int k = 0; k < 8; k++)
+        n += normalized(cross(to_vec3(pts[(k + 1) % 8]), to_vec3(pts[k])));
+    n = normalized(n);
+    float light = clampf(dot(to_vec3(sun), n), 0.0f, 1.0f);
     for (int ch = 0; ch < 3; ch++)
         out[ch] = (unsigned char)clampf((sun_colour[ch] * light + ambient[ch]) * (0.5f * 255.0f), 0.0f, 255.0f);
 }
@@ -854,11 +840,8 @@ const float sun_colour[3] = {0.95f, 0.92f, 0.84f};
 const float ambient_colour[3] = {0.46f, 0.48f, 0.54f};
 
 void normalised_sun(float out[3]) {
-    float len = std::sqrt(sun_raw[0] * sun_raw[0] + sun_raw[1] * sun_raw[1] + sun_raw[2] * sun_raw[2]);
     // By the reciprocal, as the lighting reader does, so the shading matches the game's own.
-    float k = 1.0f / len;
-    for (int i = 0; i < 3; i++)
-        out[i] = sun_raw[i] * k;
+    scale3(sun_raw, 1.0f / length3(sun_raw), out);
 }
 
 }  // namespace
@@ -869,7 +852,8 @@ course_description rabbithill_course() {
     course_description c;
     // Drawn on a 1500 ft sheet at 3/4 scale and moved into the middle of a 1280 ft square.
     auto corner = [](float x, float z, float r, float bank, std::vector<course_feature_kind> f) {
-        return course_corner{x * 0.75f + 66.0f, z * 0.75f + 60.0f, r, bank, std::move(f)};
+        return course_corner{.x = x * 0.75f + 66.0f, .z = z * 0.75f + 60.0f, .radius = r, .bank = bank,
+                             .features = std::move(f)};
     };
     c.corners = {
         corner(1330, 1250, 82, 5.0f, {feature_tabletop, feature_double, feature_tabletop}),  // first turn
@@ -906,14 +890,15 @@ std::vector<course_sample> course_ride(const course_description& course, uint32_
 
 namespace {
 
-// A checkpoint of the course.
-struct checkpoint {
+// A checkpoint being placed: its centre, its direction scaled to its radius, and where it lies
+// along the loop.
+struct gate_place {
     float x, z, dx, dz, radius;
     float s;
 };
 
 // Whether a checkpoint's half-disc keeps clear of every stretch of the course that is not its own.
-bool checkpoint_clear(const course_geometry& g, const checkpoint& cp) {
+bool checkpoint_clear(const course_geometry& g, const gate_place& cp) {
     auto clear_of = [&](const ride_point& q) {
         float ox = q.x - cp.x, oz = q.z - cp.z;
         float margin = q.half_width + 3.0f;
@@ -938,23 +923,23 @@ bool checkpoint_clear(const course_geometry& g, const checkpoint& cp) {
     return true;
 }
 
-checkpoint checkpoint_at(const course_geometry& g, float s) {
+gate_place checkpoint_at(const course_geometry& g, float s) {
     size_t i = size_t(std::lower_bound(g.loop.begin(), g.loop.end(), s,
                                        [](const ride_point& q, float v) { return q.s < v; }) -
                       g.loop.begin()) % g.loop.size();
     const ride_point& q = g.loop[i];
     float r = q.half_width + 7.0f;
-    return {q.x, q.z, q.tx * r, q.tz * r, r, q.s};
+    return {.x = q.x, .z = q.z, .dx = q.tx * r, .dz = q.tz * r, .radius = r, .s = q.s};
 }
 
 // The nearest clear checkpoint to the wanted place, searching forwards then backwards.
-bool place_checkpoint(const course_geometry& g, float s, float lo, float hi, checkpoint* out) {
+bool place_checkpoint(const course_geometry& g, float s, float lo, float hi, gate_place* out) {
     for (int k = 0; k < 60; k++) {
         float d = float((k + 1) / 2) * 5.0f * ((k & 1) ? 1.0f : -1.0f);
         float at = s + d;
         if (at < lo || at > hi)
             continue;
-        checkpoint cp = checkpoint_at(g, at);
+        gate_place cp = checkpoint_at(g, at);
         if (checkpoint_clear(g, cp)) {
             *out = cp;
             return true;
@@ -963,104 +948,125 @@ bool place_checkpoint(const course_geometry& g, float s, float lo, float hi, che
     return false;
 }
 
-}  // namespace
+// One entry of the tile table: its texture and the share of each surface among its corners.
+struct tile_def {
+    std::string file;
+    std::string bytes;
+    int material_mix[3];  // corner counts per surface, for friction
+};
 
-std::vector<trackgen_file> generate_track(const course_description& course, const trackgen_params& params,
-                                          std::string* error, trackgen_summary* summary) {
+// One track being made. The stages run in order; each reads what the ones before it worked out,
+// adds its own and appends the files it makes, so the files always come out in the same order.
+struct track_build {
+    const course_description& plan;
+    const trackgen_params& params;
+    int depth = 0, tiles = 0, p = 0;  // N, 2^N tiles a side, P = 2^(N+1) + 1 samples a side
+    float spacing = 0, extent = 0;    // L, E
+    std::string dir, at;              // "<folder>/" and "@<folder>/"
+    course_geometry g;
+    land ground{};
+    nearest_map near;
+    std::vector<float> game_heights;  // the samples as the game reads them back
+    float low = 0, high = 0;          // the stored height range
+    std::vector<unsigned char> surface;  // per tile corner: 0 dirt, 1 grass, 2 hard-pack
+    int tile_count = 0;
+    std::vector<gate_place> gates;    // the checkpoints in file order, the lap line last
+    track_objects objects;            // the statues and billboards, as the game reads them
     std::vector<trackgen_file> files;
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return std::vector<trackgen_file>{};
-    };
-    if (params.depth < 6 || params.depth > 11)
-        return fail("depth must be 6..11");
-    if (!(params.spacing >= 0.25f && params.spacing <= 16.0f))
-        return fail("spacing must be 0.25..16 ft");
-    if (params.folder.empty() || !saf_name_valid(params.folder + "/desc"))
-        return fail("bad folder name");
-    if (course.gate_count < 1 || course.gate_count > 40)
-        return fail("a grid holds 1..40 gates");
-    const int n = params.depth;
-    const int tiles = 1 << n;
-    const int p = tiles * 2 + 1;
-    const float L = params.spacing;
-    const float extent = float(tiles * 2) * L;
-    const std::string dir = params.folder + "/";
-    const std::string at = "@" + dir;
-    random_seed(params.seed);
+    std::string error;
 
-    course_geometry g = build_geometry(course, params.seed);
-    if (!g.error.empty())
-        return fail(g.error);
-    if (g.finish_s < 0)
-        return fail("the course has no finish stretch for the lap line");
+    track_build(const course_description& course, const trackgen_params& parameters)
+        : plan(course), params(parameters) {}
+    bool fail(std::string why) {
+        error = std::move(why);
+        return false;
+    }
+};
+
+// The course's centreline, checked to fit the terrain with room to spare, and the land around.
+bool lay_out_course(track_build& b) {
+    b.g = build_geometry(b.plan, b.params.seed);
+    if (!b.g.error.empty())
+        return b.fail(b.g.error);
+    if (b.g.finish_s < 0)
+        return b.fail("the course has no finish stretch for the lap line");
     float min_x = 1e30f, max_x = -1e30f, min_z = 1e30f, max_z = -1e30f;
-    for (const auto* list : {&g.loop, &g.start})
+    for (const auto* list : {&b.g.loop, &b.g.start})
         for (const ride_point& q : *list) {
             float r = q.half_width + shoulder;
             min_x = std::min(min_x, q.x - r), max_x = std::max(max_x, q.x + r);
             min_z = std::min(min_z, q.z - r), max_z = std::max(max_z, q.z + r);
         }
-    if (min_x < 20.0f || min_z < 20.0f || max_x > extent - 20.0f || max_z > extent - 20.0f)
-        return fail(format("the course (%.0f..%.0f x %.0f..%.0f ft) does not fit a %.0f ft terrain", min_x, max_x,
-                           min_z, max_z, extent));
-    land ground{extent * 0.5f, extent * 0.5f, params.seed * 7919u + 3u};
-    set_baselines(g, ground);
+    if (min_x < 20.0f || min_z < 20.0f || max_x > b.extent - 20.0f || max_z > b.extent - 20.0f)
+        return b.fail(text_printf("the course (%.0f..%.0f x %.0f..%.0f ft) does not fit a %.0f ft terrain", min_x,
+                                  max_x, min_z, max_z, b.extent));
+    b.ground = land{.hill_x = b.extent * 0.5f, .hill_z = b.extent * 0.5f, .seed = b.params.seed * 7919u + 3u};
+    set_baselines(b.g, b.ground);
+    return true;
+}
 
-    // Heights.
-    nearest_map near = find_nearest(g, p, L);
+// "terrain.hf": the land with the track cut in, as 16-bit samples over a range in whole feet.
+void make_heights(track_build& b) {
+    const int p = b.p;
+    const float L = b.spacing;
+    b.near = find_nearest(b.g, p, L);
     std::vector<float> h(size_t(p) * size_t(p));
     for (int j = 0; j < p; j++)
         for (int i = 0; i < p; i++) {
-            float land_h = ground.height(float(i) * L, float(j) * L);
+            float land_h = b.ground.height(float(i) * L, float(j) * L);
             sample_place sp;
             float v = land_h;
-            if (place_of(g, near, L, i, j, &sp))
-                v = track_height(g, sp, size_t(near.index[size_t(j) * size_t(p) + size_t(i)]) < g.loop.size(), land_h);
+            if (place_of(b.g, b.near, L, i, j, &sp))
+                v = track_height(b.g, sp, size_t(b.near.index[size_t(j) * size_t(p) + size_t(i)]) < b.g.loop.size(),
+                                 land_h);
             h[size_t(j) * size_t(p) + size_t(i)] = v;
         }
     float lo = *std::min_element(h.begin(), h.end()), hi = *std::max_element(h.begin(), h.end());
     lo = std::floor(lo) - 1.0f;
     hi = std::ceil(hi) + 1.0f;
-    std::string hf = format("%d %f %f %f\n:", n, L, lo, hi);
+    std::string hf = text_printf("%d %f %f %f\n:", b.depth, L, lo, hi);
     hf.reserve(hf.size() + h.size() * 2);
-    std::vector<float> game_h(h.size());
+    b.game_heights.resize(h.size());
     for (size_t k = 0; k < h.size(); k++) {
         unsigned v = unsigned((h[k] - lo) / (hi - lo) * 65535.0f + 0.5f);
         v = std::min(v, 65535u);
         hf += char(v & 255);
         hf += char(v >> 8);
-        game_h[k] = (hi - lo) * float(v) * (1.0f / 65535.0f) + lo;
+        b.game_heights[k] = (hi - lo) * float(v) * (1.0f / 65535.0f) + lo;
     }
+    b.low = lo;
+    b.high = hi;
     // Stored plain: 16-bit samples hardly compress, and deflating them costs most of the build.
-    files.push_back({dir + "terrain.hf", std::move(hf)});
+    b.files.push_back({b.dir + "terrain.hf", std::move(hf)});
+}
 
-    // Shading, from the heights as the game reads them.
+// "shadingx2.ppm.gz", from the heights as the game reads them.
+void make_shading(track_build& b) {
     float sun[3];
     normalised_sun(sun);
-    {
-        std::vector<unsigned char> shade(h.size() * 3);
-        for (int j = 0; j < p; j++)
-            for (int i = 0; i < p; i++)
-                trackgen_shade(game_h.data(), p, L, sun, sun_colour, ambient_colour, i, j,
-                               &shade[(size_t(j) * size_t(p) + size_t(i)) * 3]);
-        files.push_back({dir + "shadingx2.ppm.gz", gzip_bytes(ppm_file_bytes(shade.data(), p, p))});
-    }
+    const int p = b.p;
+    std::vector<unsigned char> shade(b.game_heights.size() * 3);
+    for (int j = 0; j < p; j++)
+        for (int i = 0; i < p; i++)
+            trackgen_shade(b.game_heights.data(), p, b.spacing, sun, sun_colour, ambient_colour, i, j,
+                           &shade[(size_t(j) * size_t(p) + size_t(i)) * 3]);
+    b.files.push_back({b.dir + "shadingx2.ppm.gz", gzip_bytes(ppm_file_bytes(shade.data(), p, p))});
+}
 
-    // Surfaces at the tile corners: 0 dirt, 1 grass, 2 hard-pack (start straight and the inside
-    // line of the corners), never hard-pack beside grass.
-    const int cn = tiles + 1;
+// Surfaces at the tile corners: 0 dirt, 1 grass, 2 hard-pack (start straight and the inside
+// line of the corners), never hard-pack beside grass.
+void choose_surfaces(track_build& b) {
+    const int cn = b.tiles + 1;
     std::vector<unsigned char> surface(size_t(cn) * size_t(cn), 1);
     for (int cz = 0; cz < cn; cz++)
         for (int cx = 0; cx < cn; cx++) {
             sample_place sp;
-            if (!place_of(g, near, L, cx * 2, cz * 2, &sp))
+            if (!place_of(b.g, b.near, b.spacing, cx * 2, cz * 2, &sp))
                 continue;
             const ride_point& q = *sp.q;
             unsigned char s = 1;
             if (sp.d < q.half_width - 1.0f) {
-                bool start = q.corner < 0 || q.s < g.first_turn_s;
+                bool start = q.corner < 0 || q.s < b.g.first_turn_s;
                 bool inside_line = q.arc && sp.lateral * q.outside < -q.half_width * 0.2f;
                 s = start || inside_line ? 2 : 0;
             } else if (sp.d < q.half_width + 7.0f) {
@@ -1068,28 +1074,23 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
             }
             surface[size_t(cz) * size_t(cn) + size_t(cx)] = s;
         }
-    {
-        std::vector<unsigned char> fixed = surface;
-        for (int cz = 0; cz < cn; cz++)
-            for (int cx = 0; cx < cn; cx++) {
-                if (surface[size_t(cz) * size_t(cn) + size_t(cx)] != 2)
-                    continue;
-                for (int dz = -1; dz <= 1; dz++)
-                    for (int dx = -1; dx <= 1; dx++) {
-                        int x = std::clamp(cx + dx, 0, cn - 1), z = std::clamp(cz + dz, 0, cn - 1);
-                        if (surface[size_t(z) * size_t(cn) + size_t(x)] == 1)
-                            fixed[size_t(cz) * size_t(cn) + size_t(cx)] = 0;
-                    }
-            }
-        surface = fixed;
-    }
+    b.surface = surface;
+    for (int cz = 0; cz < cn; cz++)
+        for (int cx = 0; cx < cn; cx++) {
+            if (surface[size_t(cz) * size_t(cn) + size_t(cx)] != 2)
+                continue;
+            for (int dz = -1; dz <= 1; dz++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    int x = std::clamp(cx + dx, 0, cn - 1), z = std::clamp(cz + dz, 0, cn - 1);
+                    if (surface[size_t(z) * size_t(cn) + size_t(x)] == 1)
+                        b.surface[size_t(cz) * size_t(cn) + size_t(cx)] = 0;
+                }
+        }
+}
 
-    // The tile table: plain surfaces (with variants), then the transitions.
-    struct tile_def {
-        std::string file;
-        std::string bytes;
-        int material_mix[3];  // corner counts per surface, for friction
-    };
+// The tile table (plain surfaces with variants, then the transitions), "tilemap.gz", the tile
+// textures and "tileinfo".
+void make_tiles(track_build& b) {
     std::vector<tile_def> table;
     const char* names[3] = {"dirt", "grass", "hardpack"};
     table.push_back({"dirt.png", plain_tile(0, 0), {4, 0, 0}});
@@ -1105,9 +1106,9 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
         transition_first[pr] = int(table.size());
         for (int mask = 1; mask <= 14; mask++) {
             std::string bits;
-            for (int b = 3; b >= 0; b--)
-                bits += (mask >> b) & 1 ? '1' : '0';
-            tile_def t{format("%s-%s-%s.png", names[pairs[pr][0]], names[pairs[pr][1]], bits.c_str()),
+            for (int bit = 3; bit >= 0; bit--)
+                bits += (mask >> bit) & 1 ? '1' : '0';
+            tile_def t{text_printf("%s-%s-%s.png", names[pairs[pr][0]], names[pairs[pr][1]], bits.c_str()),
                        transition_tile(pairs[pr][0], pairs[pr][1], mask),
                        {0, 0, 0}};
             int others = __builtin_popcount(unsigned(mask));
@@ -1116,10 +1117,11 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
             table.push_back(t);
         }
     }
+    const int tiles = b.tiles, cn = tiles + 1;
     std::string tilemap(size_t(tiles) * size_t(tiles), '\0');
     for (int tz = 0; tz < tiles; tz++)
         for (int tx = 0; tx < tiles; tx++) {
-            auto corner = [&](int dx, int dz) { return surface[size_t(tz + dz) * size_t(cn) + size_t(tx + dx)]; };
+            auto corner = [&](int dx, int dz) { return b.surface[size_t(tz + dz) * size_t(cn) + size_t(tx + dx)]; };
             // Corner order of the bits: 3 (low x, low z), 2 (high x, low z), 1 (low x, high z), 0.
             int c[4] = {corner(0, 0), corner(1, 0), corner(0, 1), corner(1, 1)};
             int tile;
@@ -1142,281 +1144,383 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
             }
             tilemap[size_t(tz) * size_t(tiles) + size_t(tx)] = char(tile);
         }
-    files.push_back({dir + "tilemap.gz", gzip_bytes(tilemap)});
-    {
-        const float grip[3][2] = {{1.10f, 0.85f}, {0.80f, 0.60f}, {1.20f, 0.95f}};
-        const float roll[3][2] = {{5, 15}, {8, 20}, {4, 12}};
-        std::string info;
-        for (const tile_def& t : table) {
-            float w[3];
-            for (int k = 0; k < 3; k++)
-                w[k] = float(t.material_mix[k]) * 0.25f;
-            float g1 = 0, g30 = 0, ra = 0, rb = 0;
-            for (int k = 0; k < 3; k++)
-                g1 += w[k] * grip[k][0], g30 += w[k] * grip[k][1], ra += w[k] * roll[k][0], rb += w[k] * roll[k][1];
-            info += "texture " + at + t.file + "\n";
-            info += format("friction %f 1\nfriction %f 30\n", g1, g30);
-            info += format("roll_resist %f %f 1\n", ra, rb);
-            if (w[1] < 0.75f)
-                info += format("roost count=%d dig=1 size=0.25\n", w[2] > 0.5f ? 6 : 10);
-            else
-                info += "roost count=4 dig=0.3 size=0.2\n";
-            info += "addtile\n";
-            files.push_back({dir + t.file, t.bytes});
+    b.files.push_back({b.dir + "tilemap.gz", gzip_bytes(tilemap)});
+    const float grip[3][2] = {{1.10f, 0.85f}, {0.80f, 0.60f}, {1.20f, 0.95f}};
+    const float roll[3][2] = {{5, 15}, {8, 20}, {4, 12}};
+    std::string info;
+    for (const tile_def& t : table) {
+        float w[3];
+        for (int k = 0; k < 3; k++)
+            w[k] = float(t.material_mix[k]) * 0.25f;
+        float g1 = 0, g30 = 0, ra = 0, rb = 0;
+        for (int k = 0; k < 3; k++)
+            g1 += w[k] * grip[k][0], g30 += w[k] * grip[k][1], ra += w[k] * roll[k][0], rb += w[k] * roll[k][1];
+        info += "texture " + b.at + t.file + "\n";
+        info += text_printf("friction %f 1\nfriction %f 30\n", g1, g30);
+        info += text_printf("roll_resist %f %f 1\n", ra, rb);
+        if (w[1] < 0.75f)
+            info += text_printf("roost count=%d dig=1 size=0.25\n", w[2] > 0.5f ? 6 : 10);
+        else
+            info += "roost count=4 dig=0.3 size=0.2\n";
+        info += "addtile\n";
+        b.files.push_back({b.dir + t.file, t.bytes});
+    }
+    b.files.push_back({b.dir + "tileinfo", info});
+    b.tile_count = int(table.size());
+}
+
+// The checkpoints: one after the grid, some between, the lap line on the finish stretch, and one
+// closing the loop, which is first in the file.
+bool place_checkpoints(track_build& b) {
+    const course_geometry& g = b.g;
+    gate_place first, lap_line, after;
+    if (!place_checkpoint(g, 40.0f, 20.0f, g.first_turn_s, &first) ||
+        !place_checkpoint(g, g.finish_s, g.finish_s - 30.0f, g.finish_s + 30.0f, &lap_line) ||
+        !place_checkpoint(g, 0.5f * (g.finish_s + g.lap), g.finish_s + 60.0f, g.lap - 80.0f, &after))
+        return b.fail("no clear place for the start, lap-line or closing checkpoint");
+    b.gates.push_back(after);
+    b.gates.push_back(first);
+    int between = std::max(1, int(std::lround((lap_line.s - first.s) / 330.0f)));
+    for (int k = 1; k < between; k++) {
+        float s = first.s + (lap_line.s - first.s) * float(k) / float(between);
+        gate_place cp;
+        if (place_checkpoint(g, s, b.gates.back().s + 60.0f, lap_line.s - 60.0f, &cp))
+            b.gates.push_back(cp);
+    }
+    b.gates.push_back(lap_line);
+    return true;
+}
+
+// "timing_gates": the grid's gates facing +x, the checkpoints, the first lap from the checkpoint
+// after the grid, every lap after it from the closing one; all timed.
+void make_timing_gates(track_build& b) {
+    course timing{};
+    const course_description& plan = b.plan;
+    const float heading = -pi_f * 0.5f;  // facing +x
+    for (int gate = 0; gate < plan.gate_count; gate++) {
+        float z = plan.grid_z + (float(gate) - float(plan.gate_count - 1) * 0.5f) * plan.gate_spacing;
+        timing.start_gates[gate] = {.x = plan.grid_x, .y = 0.0f, .z = z, .heading = heading, .statue = -1};
+    }
+    timing.start_gate_count = plan.gate_count;
+    for (const gate_place& cp : b.gates)
+        timing.checkpoints.push_back({.x = cp.x, .y = 0.0f, .z = cp.z, .direction_x = cp.dx, .direction_y = 0.0f,
+                                      .direction_z = cp.dz, .radius = cp.radius, .spare = 0.0f});
+    const int32_t count = int32_t(b.gates.size());
+    timing.checkpoint_count = count;
+    for (int32_t k = 1; k < count; k++)
+        timing.lap_sequence.push_back(k);
+    for (int32_t k = 0; k < count; k++)
+        timing.lap_sequence.push_back(k);
+    timing.first_lap_count = timing.first_lap_timed = count - 1;
+    timing.normal_lap_count = timing.normal_lap_timed = count;
+    b.files.push_back({b.dir + "timing_gates", timing_gates_text(&timing)});
+}
+
+// "lighting": light, sky (the shared default faces), fog and a lens flare towards the sun.
+void make_lighting(track_build& b) {
+    const std::string& at = b.at;
+    std::string t;
+    t += text_printf("sun_vector [ %f %f %f ]\n", sun_raw[0], sun_raw[1], sun_raw[2]);
+    t += text_printf("sun_color [ %f %f %f ]\n", sun_colour[0], sun_colour[1], sun_colour[2]);
+    t += text_printf("ambient [ %f %f %f ]\n", ambient_colour[0], ambient_colour[1], ambient_colour[2]);
+    t += "global_ambient [ 0.250000 0.250000 0.280000 ]\n";
+    t += "fog [ 0.720000 0.780000 0.860000 ] 0.000900\n";
+    t += "flare_element [ 0.000000 0.000000 ] [ 1.000000 0.960000 0.820000 ] 0.120000 " + at + "flare-glow.png\n";
+    t += "flare_element [ 0.000000 0.550000 ] [ 0.500000 0.650000 1.000000 ] 0.045000 " + at + "flare-ring.png\n";
+    t += "flare_element [ 0.000000 1.250000 ] [ 0.900000 0.600000 0.350000 ] 0.080000 " + at + "flare-ring.png\n";
+    t += "flare_element [ 0.000000 1.700000 ] [ 0.600000 0.900000 0.600000 ] 0.030000 " + at + "flare-glow.png\n";
+    t += text_printf("flare_vector [ %f %f %f ]\n", sun_raw[0], sun_raw[1], sun_raw[2]);
+    b.files.push_back({b.dir + "lighting", t});
+    b.files.push_back({b.dir + "flare-glow.png", flare_picture(false)});
+    b.files.push_back({b.dir + "flare-ring.png", flare_picture(true)});
+}
+
+// "map.png", the minimap: the course in tan with a dark edge, the rest transparent.
+void make_minimap(track_build& b) {
+    const int size = 256, p = b.p;
+    canvas map(size, size);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            int i = std::clamp(int((float(x) + 0.5f) / float(size) * float(p - 1)), 0, p - 1);
+            int j = std::clamp(int((float(y) + 0.5f) / float(size) * float(p - 1)), 0, p - 1);
+            sample_place sp;
+            if (!place_of(b.g, b.near, b.spacing, i, j, &sp))
+                continue;
+            float edge = sp.q->half_width;
+            if (sp.d < edge - 2.0f * b.extent / float(size))
+                map.set(x, y, 214, 186, 138, 235);
+            else if (sp.d < edge + b.extent / float(size))
+                map.set(x, y, 50, 34, 20, 255);
         }
-        files.push_back({dir + "tileinfo", info});
-    }
+    b.files.push_back({b.dir + "map.png", map.png()});
+}
 
-    // The course: grid, checkpoints and the two lap lists.
-    std::vector<checkpoint> cps;
-    {
-        checkpoint first, lap_line, after;
-        if (!place_checkpoint(g, 40.0f, 20.0f, g.first_turn_s, &first) ||
-            !place_checkpoint(g, g.finish_s, g.finish_s - 30.0f, g.finish_s + 30.0f, &lap_line) ||
-            !place_checkpoint(g, 0.5f * (g.finish_s + g.lap), g.finish_s + 60.0f, g.lap - 80.0f, &after))
-            return fail("no clear place for the start, lap-line or closing checkpoint");
-        cps.push_back(after);
-        cps.push_back(first);
-        int between = std::max(1, int(std::lround((lap_line.s - first.s) / 330.0f)));
-        for (int k = 1; k < between; k++) {
-            float s = first.s + (lap_line.s - first.s) * float(k) / float(between);
-            checkpoint cp;
-            if (place_checkpoint(g, s, cps.back().s + 60.0f, lap_line.s - 60.0f, &cp))
-                cps.push_back(cp);
+// The heading that turns a model's local +z along (tx, tz).
+float heading_along(float tx, float tz) { return std::atan2(tx, tz); }
+
+// Whether a point keeps off every riding surface, where stretches meet too.
+bool off_course(const course_geometry& g, float x, float z) {
+    for (const auto* list : {&g.loop, &g.start})
+        for (const ride_point& q : *list) {
+            float dx = x - q.x, dz = z - q.z, r = q.half_width + 1.5f;
+            if (dx * dx + dz * dz < r * r)
+                return false;
         }
-        cps.push_back(lap_line);
-    }
-    {
-        std::string t = "startinggate:\n";
-        const float heading = -pi * 0.5f;  // facing +x
-        for (int gate = 0; gate < course.gate_count; gate++) {
-            float z = course.grid_z + (float(gate) - float(course.gate_count - 1) * 0.5f) * course.gate_spacing;
-            t += format("[%f %f %f] %f\n", course.grid_x, 0.0f, z, heading);
-        }
-        t += "checkpoints:\n";
-        for (const checkpoint& cp : cps)
-            t += format("%f [%f %f %f] [%f %f %f]\n", cp.radius, cp.x, 0.0f, cp.z, cp.dx, 0.0f, cp.dz);
-        t += "firstlap:\n";
-        for (size_t k = 1; k < cps.size(); k++)
-            t += format("%d ", int(k));
-        t += "\nnormallap:\n";
-        for (size_t k = 0; k < cps.size(); k++)
-            t += format("%d ", int(k));
-        t += "\n";
-        files.push_back({dir + "timing_gates", t});
-    }
+    return true;
+}
 
-    // Light, sky (the shared default faces), fog and a lens flare towards the sun.
-    {
-        std::string t;
-        t += format("sun_vector [ %f %f %f ]\n", sun_raw[0], sun_raw[1], sun_raw[2]);
-        t += format("sun_color [ %f %f %f ]\n", sun_colour[0], sun_colour[1], sun_colour[2]);
-        t += format("ambient [ %f %f %f ]\n", ambient_colour[0], ambient_colour[1], ambient_colour[2]);
-        t += "global_ambient [ 0.250000 0.250000 0.280000 ]\n";
-        t += "fog [ 0.720000 0.780000 0.860000 ] 0.000900\n";
-        t += "flare_element [ 0.000000 0.000000 ] [ 1.000000 0.960000 0.820000 ] 0.120000 " + at + "flare-glow.png\n";
-        t += "flare_element [ 0.000000 0.550000 ] [ 0.500000 0.650000 1.000000 ] 0.045000 " + at + "flare-ring.png\n";
-        t += "flare_element [ 0.000000 1.250000 ] [ 0.900000 0.600000 0.350000 ] 0.080000 " + at + "flare-ring.png\n";
-        t += "flare_element [ 0.000000 1.700000 ] [ 0.600000 0.900000 0.600000 ] 0.030000 " + at + "flare-glow.png\n";
-        t += format("flare_vector [ %f %f %f ]\n", sun_raw[0], sun_raw[1], sun_raw[2]);
-        files.push_back({dir + "lighting", t});
-        files.push_back({dir + "flare-glow.png", flare_picture(false)});
-        files.push_back({dir + "flare-ring.png", flare_picture(true)});
-    }
-    files.push_back({dir + "desc", params.title + "\n"});
+// Adds a statue of one of the track's models standing on the ground.
+void add_statue(track_build& b, float x, float z, float heading, const char* model) {
+    statue s{};
+    s.x = x;
+    s.z = z;
+    s.height_above_ground = 0.0f;
+    s.heading = heading;
+    s.model_name = string_intern((b.at + model + ".km").c_str());
+    s.texture_name = string_intern((b.at + model + ".png").c_str());
+    s.shape_name = string_intern((b.at + model + ".shp").c_str());
+    b.objects.statues.push_back(s);
+}
 
-    // The minimap: the course in tan with a dark edge, the rest transparent.
-    {
-        const int size = 256;
-        canvas map(size, size);
-        for (int y = 0; y < size; y++)
-            for (int x = 0; x < size; x++) {
-                int i = std::clamp(int((float(x) + 0.5f) / float(size) * float(p - 1)), 0, p - 1);
-                int j = std::clamp(int((float(y) + 0.5f) / float(size) * float(p - 1)), 0, p - 1);
-                sample_place sp;
-                if (!place_of(g, near, L, i, j, &sp))
-                    continue;
-                float edge = sp.q->half_width;
-                if (sp.d < edge - 2.0f * extent / float(size))
-                    map.set(x, y, 214, 186, 138, 235);
-                else if (sp.d < edge + extent / float(size))
-                    map.set(x, y, 50, 34, 20, 255);
-            }
-        files.push_back({dir + "map.png", map.png()});
-    }
-
-    // Objects: bales and blocks along the corners, trees beyond the course, banners and flaggers.
-    std::string statues, billboards, decals;
-    int statue_count = 0, billboard_count = 0;
-    auto statue = [&](float x, float z, float heading, const char* model) {
-        statues += format("[%f %f %f] %f %s%s.km %s%s.png %s%s.shp\n", x, 0.0f, z, heading, at.c_str(), model,
-                          at.c_str(), model, at.c_str(), model);
-        statue_count++;
-    };
-    auto heading_along = [](float tx, float tz) { return std::atan2(tx, tz); };  // local +z along (tx, tz)
-    // Course-side objects stay off every riding surface, where stretches meet too.
-    auto off_course = [&](float x, float z) {
-        for (const auto* list : {&g.loop, &g.start})
-            for (const ride_point& q : *list) {
-                float dx = x - q.x, dz = z - q.z, r = q.half_width + 1.5f;
-                if (dx * dx + dz * dz < r * r)
-                    return false;
-            }
-        return true;
-    };
+// Statues: bales and blocks along the corners and the start straight, trees well away from
+// every part of the course and from each other.
+void place_statues(track_build& b) {
+    const course_geometry& g = b.g;
     float last_bale = -1e9f, last_block = -1e9f;
     for (const ride_point& q : g.loop) {
         float lx = -q.tz, lz = q.tx;
         if (q.arc && q.bank > 0 && q.s - last_bale >= 7.0f) {
             float off = (q.half_width + 5.0f) * q.outside;
-            if (off_course(q.x + lx * off, q.z + lz * off)) {
-                statue(q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "haybale");
+            if (off_course(g, q.x + lx * off, q.z + lz * off)) {
+                add_statue(b, q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "haybale");
                 last_bale = q.s;
             }
         }
         if (q.arc && q.s - last_block >= 9.0f) {
             float off = -(q.half_width + 2.0f) * q.outside;
-            if (off_course(q.x + lx * off, q.z + lz * off)) {
-                statue(q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "tuffblock");
+            if (off_course(g, q.x + lx * off, q.z + lz * off)) {
+                add_statue(b, q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "tuffblock");
                 last_block = q.s;
             }
         }
     }
     for (const ride_point& q : g.start)
-        if (q.x > course.grid_x + 20.0f && int(q.x - course.grid_x) % 14 == 0)
+        if (q.x > b.plan.grid_x + 20.0f && int(q.x - b.plan.grid_x) % 14 == 0)
             for (float side : {-1.0f, 1.0f})
-                if (off_course(q.x, q.z + side * (q.half_width + 3.0f)))
-                    statue(q.x, q.z + side * (q.half_width + 3.0f), 0.0f, "haybale");
-    // Trees: well away from every part of the course and from each other.
-    {
-        std::vector<std::pair<float, float>> trees;
-        for (int attempt = 0; attempt < 4000 && trees.size() < 140; attempt++) {
-            float x = random_range(25.0f, extent - 25.0f), z = random_range(25.0f, extent - 25.0f);
-            float heading = random_range(-pi, pi);
-            bool ok = true;
-            for (const auto* list : {&g.loop, &g.start}) {
-                for (size_t k = 0; ok && k < list->size(); k += 4) {
-                    const ride_point& q = (*list)[k];
-                    float dx = x - q.x, dz = z - q.z;
-                    ok = dx * dx + dz * dz > (q.half_width + 40.0f) * (q.half_width + 40.0f);
-                }
+                if (off_course(g, q.x, q.z + side * (q.half_width + 3.0f)))
+                    add_statue(b, q.x, q.z + side * (q.half_width + 3.0f), 0.0f, "haybale");
+    std::vector<std::pair<float, float>> trees;
+    for (int attempt = 0; attempt < 4000 && trees.size() < 140; attempt++) {
+        float x = random_range(25.0f, b.extent - 25.0f), z = random_range(25.0f, b.extent - 25.0f);
+        float heading = random_range(-pi_f, pi_f);
+        bool ok = true;
+        for (const auto* list : {&g.loop, &g.start}) {
+            for (size_t k = 0; ok && k < list->size(); k += 4) {
+                const ride_point& q = (*list)[k];
+                float dx = x - q.x, dz = z - q.z;
+                ok = dx * dx + dz * dz > (q.half_width + 40.0f) * (q.half_width + 40.0f);
             }
-            for (size_t k = 0; ok && k < trees.size(); k++) {
-                float dx = x - trees[k].first, dz = z - trees[k].second;
-                ok = dx * dx + dz * dz > 18.0f * 18.0f;
-            }
-            if (!ok)
-                continue;
-            trees.push_back({x, z});
-            statue(x, z, heading - 4.0f * pi, "tree");  // below -2 pi: stands upright on slopes
         }
+        for (size_t k = 0; ok && k < trees.size(); k++) {
+            float dx = x - trees[k].first, dz = z - trees[k].second;
+            ok = dx * dx + dz * dz > 18.0f * 18.0f;
+        }
+        if (!ok)
+            continue;
+        trees.push_back({x, z});
+        add_statue(b, x, z, heading - 4.0f * pi_f, "tree");  // below -2 pi: stands upright on slopes
     }
-    // Banners along the start straight and facing the lap line.
-    auto billboard = [&](float x, float hag, float z, float size, float aspect, const std::string& texture) {
-        billboards += format("[%f %f %f] %f %f %s\n", x, hag, z, size, aspect, texture.c_str());
-        billboard_count++;
-    };
+}
+
+// Adds an untinted billboard.
+void add_billboard(track_build& b, float x, float height_above_ground, float z, float size, float aspect,
+                   const std::string& texture) {
+    billboard board{};
+    board.x = x;
+    board.z = z;
+    board.size = size;
+    board.height_above_ground = height_above_ground;
+    board.aspect = aspect;
+    board.r = board.g = board.b = board.a = 255;
+    board.texture_name = string_intern(texture.c_str());
+    b.objects.billboards.push_back(board);
+}
+
+// Banners along the start straight and facing the lap line, and their two pictures.
+void place_banners(track_build& b) {
+    const course_description& plan = b.plan;
     for (int k = 0; k < 8; k++) {
-        float x = course.grid_x + 60.0f + float(k) * 40.0f;
+        float x = plan.grid_x + 60.0f + float(k) * 40.0f;
         float side = k % 2 ? 1.0f : -1.0f;
         const ride_point* q = nullptr;
-        for (const ride_point& s : g.start)
+        for (const ride_point& s : b.g.start)
             if (s.x >= x) {
                 q = &s;
                 break;
             }
         if (!q)
             break;
-        billboard(x, 1.2f, q->z + side * (q->half_width + 10.0f), 3.0f, 4.0f,
-                  at + (k % 4 < 2 ? "banner-a.png" : "banner-b.png"));
+        add_billboard(b, x, 1.2f, q->z + side * (q->half_width + 10.0f), 3.0f, 4.0f,
+                      b.at + (k % 4 < 2 ? "banner-a.png" : "banner-b.png"));
     }
-    const checkpoint& lap_line = cps.back();
+    const gate_place& lap_line = b.gates.back();
     float lap_lx = -lap_line.dz / lap_line.radius, lap_lz = lap_line.dx / lap_line.radius;
     for (int k = -2; k <= 2; k++) {
         float u = float(k) * 16.0f;
         float ux = lap_line.dx / lap_line.radius, uz = lap_line.dz / lap_line.radius;
-        float off = -(course.half_width + 12.0f);
-        billboard(lap_line.x + ux * u + lap_lx * off, 1.2f, lap_line.z + uz * u + lap_lz * off, 3.0f, 4.0f,
-                  at + (k & 1 ? "banner-a.png" : "banner-b.png"));
+        float off = -(plan.half_width + 12.0f);
+        add_billboard(b, lap_line.x + ux * u + lap_lx * off, 1.2f, lap_line.z + uz * u + lap_lz * off, 3.0f, 4.0f,
+                      b.at + (k & 1 ? "banner-a.png" : "banner-b.png"));
     }
-    files.push_back({dir + "banner-a.png", banner_picture(0)});
-    files.push_back({dir + "banner-b.png", banner_picture(1)});
-    // Damp patches on the inside line of the berms.
-    for (size_t k = 0; k < g.loop.size(); k++) {
-        const ride_point& q = g.loop[k];
-        if (!q.arc || g.loop[(k + 1) % g.loop.size()].arc || q.bank <= 0)
+    b.files.push_back({b.dir + "banner-a.png", banner_picture(0)});
+    b.files.push_back({b.dir + "banner-b.png", banner_picture(1)});
+}
+
+// "decals": damp patches on the inside line where each berm ends, and their picture.
+void make_decals(track_build& b) {
+    const char* patch = string_intern((b.at + "patch.png").c_str());
+    std::vector<decal> decals;
+    const std::vector<ride_point>& loop = b.g.loop;
+    for (size_t k = 0; k < loop.size(); k++) {
+        const ride_point& q = loop[k];
+        if (!q.arc || loop[(k + 1) % loop.size()].arc || q.bank <= 0)
             continue;
         float off = -q.half_width * 0.4f * q.outside;
-        float x = q.x - q.tz * off, z = q.z + q.tx * off;
-        decals += format("[%f %f] %f %f %f %spatch.png\n", x, z, heading_along(q.tx, q.tz), 12.0f, 0.6f, at.c_str());
+        float angle = heading_along(q.tx, q.tz);
+        decals.push_back({.texture = 0, .x = q.x - q.tz * off, .z = q.z + q.tx * off, .angle = angle, .size = 12.0f,
+                          .aspect = 0.6f, .sine = std::sin(angle), .cosine = std::cos(angle), .texture_name = patch});
     }
-    files.push_back({dir + "decals", decals});
-    files.push_back({dir + "patch.png", patch_picture()});
-    files.push_back({dir + "statues", statues});
-    files.push_back({dir + "billboards", billboards});
+    b.files.push_back({b.dir + "decals", decals_text(decals.data(), int(decals.size()))});
+    b.files.push_back({b.dir + "patch.png", patch_picture()});
+}
 
-    // Flaggers: the starter beside the inside gate, walking off the straight after the drop, and
-    // the lap board marshal beside the lap line.
-    {
-        float grid_half = float(course.gate_count) * course.gate_spacing * 0.5f;
-        float ax = course.grid_x + 10.0f, az = course.grid_z - grid_half - 6.0f;
-        std::string t = format("[%f %f %f] [%f %f %f] %f %f %f\n", ax, 0.0f, az, ax + 4.0f, 0.0f, az - 25.0f, 5.5f,
-                               0.5f, 3.0f);
-        for (int k = 0; k < 5; k++)
-            t += format("%sflagger-%d.png\n", at.c_str(), k);
-        float off = course.half_width + 6.0f;
-        t += format("[%f %f %f] %f %f\n", lap_line.x + lap_lx * off, 0.0f, lap_line.z + lap_lz * off, 5.5f, 0.5f);
-        for (int k = 0; k < 4; k++)
-            t += format("%slapboard-%d.png\n", at.c_str(), k);
-        files.push_back({dir + "flaggers", t});
-        for (int k = 0; k < 5; k++)
-            files.push_back({dir + format("flagger-%d.png", k), flagger_picture(k)});
-        const int board_pose[4] = {4, 0, 5, 6};
-        for (int k = 0; k < 4; k++)
-            files.push_back({dir + format("lapboard-%d.png", k), flagger_picture(board_pose[k])});
-    }
+// "statues" and "billboards", written as the game writes them.
+void write_objects(track_build& b) {
+    b.files.push_back({b.dir + "statues", statues_text(&b.objects)});
+    b.files.push_back({b.dir + "billboards", billboards_text(&b.objects)});
+}
 
-    // The objects' models, textures and collision shapes.
-    {
-        km_mesh bale;
-        const float blo[3] = {-0.75f, 0.0f, -1.75f}, bhi[3] = {0.75f, 1.2f, 1.75f};
-        push_box(bale, blo, bhi, 0.0f, 1.0f, 1.0f);
-        files.push_back({dir + "haybale.km", model_text(bale)});
-        files.push_back({dir + "haybale.png", straw_picture()});
-        files.push_back({dir + "haybale.shp", shape_text({{0, 0.6f, -1.0f, 0.75f}, {0, 0.6f, 1.0f, 0.75f}}, 0.6f,
-                                                         1500.0f, 40.0f)});
-        km_mesh block;
-        const float tlo[3] = {-0.8f, 0.0f, -3.0f}, thi[3] = {0.8f, 1.6f, 3.0f};
-        push_box(block, tlo, thi, 0.0f, 1.0f, 1.0f);
-        files.push_back({dir + "tuffblock.km", model_text(block)});
-        files.push_back({dir + "tuffblock.png", tuff_picture()});
-        files.push_back({dir + "tuffblock.shp",
-                         shape_text({{0, 0.8f, -2.2f, 0.8f}, {0, 0.8f, -0.75f, 0.8f}, {0, 0.8f, 0.75f, 0.8f},
-                                     {0, 0.8f, 2.2f, 0.8f}},
-                                    0.5f, 3000.0f, 60.0f)});
-        km_mesh tree;
-        push_cone(tree, 0.0f, 7.0f, 0.7f, 0.5f, 0.0f, 0.25f, false);
-        push_cone(tree, 5.0f, 15.0f, 6.0f, 0.0f, 0.25f, 1.0f, true);
-        push_cone(tree, 10.0f, 21.0f, 4.6f, 0.0f, 0.25f, 1.0f, true);
-        push_cone(tree, 15.0f, 27.0f, 3.2f, 0.0f, 0.25f, 1.0f, true);
-        files.push_back({dir + "tree.km", model_text(tree)});
-        files.push_back({dir + "tree.png", tree_picture()});
-        files.push_back({dir + "tree.shp",
-                         shape_text({{0, 0.9f, 0, 0.9f}, {0, 2.6f, 0, 0.9f}, {0, 4.3f, 0, 0.9f}}, 0.5f, 20000.0f,
-                                    400.0f)});
-    }
+// "flaggers": the starter beside the inside gate, walking off the straight after the drop, and
+// the lap board marshal beside the lap line; with their pictures.
+void make_flaggers(track_build& b) {
+    const course_description& plan = b.plan;
+    const std::string& at = b.at;
+    float grid_half = float(plan.gate_count) * plan.gate_spacing * 0.5f;
+    float ax = plan.grid_x + 10.0f, az = plan.grid_z - grid_half - 6.0f;
+    std::string t = text_printf("[%f %f %f] [%f %f %f] %f %f %f\n", ax, 0.0f, az, ax + 4.0f, 0.0f, az - 25.0f,
+                                5.5f, 0.5f, 3.0f);
+    for (int k = 0; k < 5; k++)
+        t += text_printf("%sflagger-%d.png\n", at.c_str(), k);
+    const gate_place& lap_line = b.gates.back();
+    float lap_lx = -lap_line.dz / lap_line.radius, lap_lz = lap_line.dx / lap_line.radius;
+    float off = plan.half_width + 6.0f;
+    t += text_printf("[%f %f %f] %f %f\n", lap_line.x + lap_lx * off, 0.0f, lap_line.z + lap_lz * off, 5.5f, 0.5f);
+    for (int k = 0; k < 4; k++)
+        t += text_printf("%slapboard-%d.png\n", at.c_str(), k);
+    b.files.push_back({b.dir + "flaggers", t});
+    for (int k = 0; k < 5; k++)
+        b.files.push_back({b.dir + text_printf("flagger-%d.png", k), flagger_picture(k)});
+    const int board_pose[4] = {4, 0, 5, 6};
+    for (int k = 0; k < 4; k++)
+        b.files.push_back({b.dir + text_printf("lapboard-%d.png", k), flagger_picture(board_pose[k])});
+}
+
+// The objects' models, textures and collision shapes.
+void make_object_models(track_build& b) {
+    const std::string& dir = b.dir;
+    std::vector<trackgen_file>& files = b.files;
+    km_mesh bale;
+    const float blo[3] = {-0.75f, 0.0f, -1.75f}, bhi[3] = {0.75f, 1.2f, 1.75f};
+    push_box(bale, blo, bhi, 0.0f, 1.0f, 1.0f);
+    files.push_back({dir + "haybale.km", model_text(bale)});
+    files.push_back({dir + "haybale.png", straw_picture()});
+    files.push_back({dir + "haybale.shp", shape_text({{0, 0.6f, -1.0f, 0.75f}, {0, 0.6f, 1.0f, 0.75f}}, 0.6f,
+                                                     1500.0f, 40.0f)});
+    km_mesh block;
+    const float tlo[3] = {-0.8f, 0.0f, -3.0f}, thi[3] = {0.8f, 1.6f, 3.0f};
+    push_box(block, tlo, thi, 0.0f, 1.0f, 1.0f);
+    files.push_back({dir + "tuffblock.km", model_text(block)});
+    files.push_back({dir + "tuffblock.png", tuff_picture()});
+    files.push_back({dir + "tuffblock.shp",
+                     shape_text({{0, 0.8f, -2.2f, 0.8f}, {0, 0.8f, -0.75f, 0.8f}, {0, 0.8f, 0.75f, 0.8f},
+                                 {0, 0.8f, 2.2f, 0.8f}},
+                                0.5f, 3000.0f, 60.0f)});
+    km_mesh tree;
+    push_cone(tree, 0.0f, 7.0f, 0.7f, 0.5f, 0.0f, 0.25f, false);
+    push_cone(tree, 5.0f, 15.0f, 6.0f, 0.0f, 0.25f, 1.0f, true);
+    push_cone(tree, 10.0f, 21.0f, 4.6f, 0.0f, 0.25f, 1.0f, true);
+    push_cone(tree, 15.0f, 27.0f, 3.2f, 0.0f, 0.25f, 1.0f, true);
+    files.push_back({dir + "tree.km", model_text(tree)});
+    files.push_back({dir + "tree.png", tree_picture()});
+    files.push_back({dir + "tree.shp",
+                     shape_text({{0, 0.9f, 0, 0.9f}, {0, 2.6f, 0, 0.9f}, {0, 4.3f, 0, 0.9f}}, 0.5f, 20000.0f, 400.0f)});
+}
+
+// A reason when the parameters or the grid are out of range, else empty.
+std::string parameter_error(const course_description& plan, const trackgen_params& params) {
+    if (params.depth < 6 || params.depth > 11)
+        return "depth must be 6..11";
+    if (!(params.spacing >= 0.25f && params.spacing <= 16.0f))
+        return "spacing must be 0.25..16 ft";
+    if (params.folder.empty() || !saf_name_valid(params.folder + "/desc"))
+        return "bad folder name";
+    if (plan.gate_count < 1 || plan.gate_count > 40)
+        return "a grid holds 1..40 gates";
+    return "";
+}
+
+}  // namespace
+
+std::vector<trackgen_file> generate_track(const course_description& course, const trackgen_params& params,
+                                          std::string* error, trackgen_summary* summary) {
+    track_build b(course, params);
+    const auto failed = [&] {
+        if (error)
+            *error = b.error;
+        return std::vector<trackgen_file>{};
+    };
+    b.error = parameter_error(course, params);
+    if (!b.error.empty())
+        return failed();
+    b.depth = params.depth;
+    b.tiles = 1 << b.depth;
+    b.p = b.tiles * 2 + 1;
+    b.spacing = params.spacing;
+    b.extent = float(b.tiles * 2) * b.spacing;
+    b.dir = params.folder + "/";
+    b.at = "@" + b.dir;
+    random_seed(params.seed);  // for the trees' places
+
+    if (!lay_out_course(b))
+        return failed();
+    make_heights(b);
+    make_shading(b);
+    choose_surfaces(b);
+    make_tiles(b);
+    if (!place_checkpoints(b))
+        return failed();
+    make_timing_gates(b);
+    make_lighting(b);
+    b.files.push_back({b.dir + "desc", params.title + "\n"});
+    make_minimap(b);
+    place_statues(b);
+    place_banners(b);
+    make_decals(b);
+    write_objects(b);
+    make_flaggers(b);
+    make_object_models(b);
 
     if (summary) {
-        summary->lap_length = g.lap;
-        summary->start_length = g.start.back().x + ride_step - course.grid_x;
-        summary->checkpoints = int(cps.size());
-        summary->statues = statue_count;
-        summary->billboards = billboard_count;
-        summary->tiles = int(table.size());
-        summary->height_low = lo;
-        summary->height_high = hi;
+        summary->lap_length = b.g.lap;
+        summary->start_length = b.g.start.back().x + ride_step - course.grid_x;
+        summary->checkpoints = int(b.gates.size());
+        summary->statues = int(b.objects.statues.size());
+        summary->billboards = int(b.objects.billboards.size());
+        summary->tiles = b.tile_count;
+        summary->height_low = b.low;
+        summary->height_high = b.high;
     }
-    return files;
+    return std::move(b.files);
 }
 
 // ---------------------------------------------------------------- the shared pieces
@@ -1424,9 +1528,9 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
 namespace {
 
 // The sky's colour in a direction: a blue gradient to a hazy horizon, soft clouds, ground below.
-rgb sky_colour(float dx, float dy, float dz) {
-    float len = std::sqrt(dx * dx + dy * dy + dz * dz);
-    dx /= len, dy /= len, dz /= len;
+rgb sky_colour(float x, float y, float z) {
+    const vec3 d = normalized({x, y, z});
+    const float dx = d.x, dy = d.y, dz = d.z;
     if (dy < 0) {
         float t = smoothstep(-dy * 6.0f);
         return {lerp(178, 96, t), lerp(188, 104, t), lerp(196, 72, t)};
@@ -1536,7 +1640,7 @@ std::vector<trackgen_file> generate_global_pieces() {
     files.push_back({"roost.png", roost_picture()});
     const char* faces[5] = {"n", "e", "s", "w", "u"};
     for (int f = 0; f < 5; f++)
-        files.push_back({format("sky-%s.ppm", faces[f]), sky_face(f)});
+        files.push_back({text_printf("sky-%s.ppm", faces[f]), sky_face(f)});
     files.push_back({"sky-env.ppm", sky_env()});
     return files;
 }
