@@ -25,7 +25,7 @@
 
 namespace {
 
-// The loaded track (a big record: the terrain holds its upload staging buffer).
+// The loaded track.
 track_state rabbithill;
 
 using bench_clock = std::chrono::steady_clock;
@@ -95,7 +95,6 @@ bool rabbithill_loaded() {
             setenv("QZ_HOME", dir.c_str(), 1);
         }
         data_reset_for_tests();
-        terrain_set_backend(terrain_null_backend());
         track_list_build();
         rabbithill.dir = string_intern("rabbithill");
         state = track_load(&rabbithill);

@@ -29,9 +29,6 @@ inline float clamp_for_index(float v, float limit) {
     return v < limit ? v : limit;
 }
 
-// Blocks of 64 x 64 tiles per side.
-inline int blocks_per_side(const terrain* t) { return 1 << (t->depth - 6); }
-
 // Runs work() on the calling thread and on up to seven more (never more than max_helpers); work
 // takes its share of the job itself. Without threads to be had the calling thread does it all.
 template <typename F>

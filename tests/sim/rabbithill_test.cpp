@@ -20,7 +20,7 @@
 
 namespace {
 
-// The track under test (a big record: the terrain holds its upload staging buffer).
+// The track under test.
 track_state rabbithill;
 
 constexpr double rads_to_rpm = 60.0 / (2.0 * 3.14159265358979323846);
@@ -31,7 +31,6 @@ struct rabbithill_fixture {
     rabbithill_fixture() {
         setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
         data_reset_for_tests();
-        terrain_set_backend(terrain_null_backend());
         track_list_build();
         rabbithill.dir = string_intern("rabbithill");
         loaded = track_load(&rabbithill) == 1;
