@@ -201,7 +201,7 @@ TEST(TerrainVisual, DecalsMarkTheBlocksAndWindowSlotsUnderThem) {
     EXPECT_EQ(v->window_stale[1][0], 2);  // already stale: keeps its stamp
     EXPECT_EQ(v->window_stale[1][2], 0);
     EXPECT_EQ(v->window_stale[0][0], 0);  // below the minimum ground texture level
-    EXPECT_EQ(terrain_visual_texture(v, "@t/dirt.png"), v->tile_textures[0]);
+    EXPECT_EQ(terrain_visual_texture(v, string_intern("@t/dirt.png")), v->tile_textures[0]);
 }
 
 TEST(TerrainVisual, UpkeepUploadsOnePieceAFrameAndRecentres) {
