@@ -19,7 +19,6 @@ namespace {
 bool bit_get(const unsigned char* bits, int64_t i) { return (bits[i >> 3] >> (i & 7)) & 1; }
 void bit_set(unsigned char* bits, int64_t i) { bits[i >> 3] |= (unsigned char)(1u << (i & 7)); }
 void bit_clear(unsigned char* bits, int64_t i) { bits[i >> 3] &= (unsigned char)~(1u << (i & 7)); }
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // ---- the null backend ----
 
@@ -130,7 +129,7 @@ void terrain_visual_load(terrain_visual* v, const terrain* t) {
 
     v->active_nodes = (unsigned char*)xcalloc(size_t((lod_offset(t->depth + 1) + 7) / 8), 1);
 
-    int size = clamp_int(terrain_detail_settings.ground_texture_size, 1, 4096);
+    int size = std::clamp(terrain_detail_settings.ground_texture_size, 1, 4096);
     v->framebuffer = gl->framebuffer_create();
     if (!v->framebuffer) {
         size = std::min(size, 256);
@@ -232,8 +231,8 @@ void terrain_visual_ground_stale(terrain_visual* v, const sample_rect& rect) {
         return;
     const int x0 = rect.x0, z0 = rect.z0, x1 = rect.x1, z1 = rect.z1;
     const int blocks = v->blocks_per_side;
-    for (int r = clamp_int(z0 >> 7, 0, blocks - 1); r <= clamp_int(z1 >> 7, 0, blocks - 1); r++)
-        for (int c = clamp_int(x0 >> 7, 0, blocks - 1); c <= clamp_int(x1 >> 7, 0, blocks - 1); c++)
+    for (int r = std::clamp(z0 >> 7, 0, blocks - 1); r <= std::clamp(z1 >> 7, 0, blocks - 1); r++)
+        for (int c = std::clamp(x0 >> 7, 0, blocks - 1); c <= std::clamp(x1 >> 7, 0, blocks - 1); c++)
             bit_set(v->dirty_blocks, r * blocks + c);
     for (int level = std::max(0, terrain_detail_settings.ground_texture_detail); level < window_levels; level++) {
         int ox, oz;
