@@ -89,7 +89,6 @@ race_world* rabbithill_world() {
             setenv("QZ_HOME", dir.c_str(), 1);
         }
         data_reset_for_tests();
-        terrain_set_backend(terrain_null_backend());
         track_list_build();
         w = race_world_create();
         w->track.dir = string_intern("rabbithill");

@@ -1,9 +1,11 @@
-// Loading the default track without the game's window: the whole load beside merely reading
-// and inflating the files it reads, and the time of each step of the load. The track is built
-// fresh into a temporary data folder, so the figures do not depend on a data build.
+// Loading the default track without the game's window: the whole load (the track's data, then
+// what it looks like) beside merely reading and inflating the files it reads, and the time of
+// each step of the load. The track is built fresh into a temporary data folder, so the figures
+// do not depend on a data build.
 // Textures need a GL context, as the game always has one: a hidden SDL window gives it (under
 // xvfb-run where no display is found). Without one no texture loads, and each statue decodes
-// its picture again (a failure is not cached).
+// its picture again (a failure is not cached). The ground's own textures (shading pieces,
+// window and block placeholders) go to the null backend: their pieces are built, not uploaded.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -20,15 +22,16 @@
 #include "resources/ripemd160.h"
 #include "resources/texture.h"
 #include "resources/util.h"
-#include "track/lighting.h"
+#include "render/track_visual.h"
 #include "track/track.h"
 
 #include "gl_context.h"
 
 namespace {
 
-// The loaded track (a big record: the terrain holds its upload staging buffer).
+// The loaded track and what it looks like.
 track_state loaded;
+track_visual visual;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -88,7 +91,7 @@ double read_pass(const std::vector<std::string>& names, size_t* bytes) {
 
 void BM_track_load(benchmark::State& state) {
     const std::vector<std::string> names = load_files();
-    double read_seconds = 0, load_seconds = 0;
+    double read_seconds = 0, data_seconds = 0, load_seconds = 0;
     size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -98,27 +101,32 @@ void BM_track_load(benchmark::State& state) {
         const auto start = clock_type::now();
         if (!track_load(&loaded))
             state.SkipWithError("rabbithill does not load");
+        data_seconds += seconds_since(start);
+        track_visual_load(&visual, &loaded);
         load_seconds += seconds_since(start);
         state.PauseTiming();
+        track_visual_free(&visual);
         track_free(&loaded);
         forget_track_textures();
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
     state.counters["read_ms"] = read_seconds / n * 1e3;
+    state.counters["data_ms"] = data_seconds / n * 1e3;
     state.counters["load_ms"] = load_seconds / n * 1e3;
     state.counters["load_per_read"] = load_seconds / read_seconds;
     state.counters["read_MB"] = double(bytes) / 1e6;
 }
 BENCHMARK(BM_track_load)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The load's steps in its order, each timed on its own (what track_load does, spelled out; the
-// load itself takes the terrain files' digest on a second thread while the terrain loads, so
-// there the first step costs only what outlasts terrain_load).
+// The load's steps in its order, each timed on its own (what track_load and track_visual_load
+// do, spelled out; the load itself takes the terrain files' digest on a second thread while the
+// terrain loads, so there the first step costs only what outlasts terrain_load).
 void BM_track_load_steps(benchmark::State& state) {
-    static const char* const steps[] = {"hash_terrain_files", "terrain_load", "timing_gates", "roost_billboards",
-                                        "flaggers", "billboards", "statues", "lighting", "map", "statue_grid",
-                                        "hash_shapes"};
+    static const char* const steps[] = {"hash_terrain_files", "terrain_load",   "timing_gates",   "roost_billboards",
+                                        "flaggers",           "billboards",     "statues",        "lighting",
+                                        "map",                "statue_grid",    "hash_shapes",    "terrain_visual",
+                                        "objects_visual",     "lighting_visual", "map_texture"};
     double totals[std::size(steps)] = {};
     for (auto _ : state) {
         loaded.dir = "rabbithill";
@@ -139,7 +147,6 @@ void BM_track_load_steps(benchmark::State& state) {
         terrain_load(&loaded.ground, folder.c_str());
         const object_ground ground = track_ground(&loaded);
         lap();
-        const statue_map_memo_scope remember_maps;
         read_whole(file("timing_gates"), &digest);
         timing_gates_load(&loaded.timing, objects, ground, file("timing_gates").c_str());
         lap();
@@ -155,9 +162,10 @@ void BM_track_load_steps(benchmark::State& state) {
         read_whole(file("statues"), &digest);
         statues_load(objects, ground, file("statues").c_str());
         lap();
-        lighting_load(&lighting, file("lighting").c_str());
+        lighting_load(&loaded.light, file("lighting").c_str());
+        loaded.ground.light = track_shading_light(&loaded.light);
         lap();
-        loaded.map_texture = terrain_get_backend()->texture_load(file("map.png").c_str());
+        loaded.map_name = data_name_if_present(file("map.png").c_str());
         lap();
         statue_grid_rebuild(objects, loaded.ground.extent);
         lap();
@@ -167,7 +175,19 @@ void BM_track_load_steps(benchmark::State& state) {
                 read_whole(s.shape_name, &digest);
         ripemd160_final(&digest);
         lap();
+        terrain_visual_load(&visual.ground, &loaded.ground);
+        lap();
+        {
+            const statue_map_memo_scope remember_maps;
+            objects_visual_load(&visual.objects, &loaded.objects);
+        }
+        lap();
+        lighting_visual_load(&visual.light, &loaded.light);
+        lap();
+        visual.map_texture = loaded.map_name ? texture_load(loaded.map_name) : 0;
+        lap();
         state.PauseTiming();
+        track_visual_free(&visual);
         track_free(&loaded);
         forget_track_textures();
         state.ResumeTiming();
@@ -194,7 +214,7 @@ int main(int argc, char** argv) {
     // Only the generated folder counts; the user's saves must not shadow it.
     setenv("XDG_DATA_HOME", (std::string(home) + "/home").c_str(), 1);
     setenv("QZ_HOME", data_root.c_str(), 1);
-    terrain_set_backend(terrain_null_backend());
+    visual.ground.backend = terrain_null_backend();
     if (!bench_gl_context_open())
         fprintf(stderr, "bench_track_load: no GL context (%s): textures do not load\n", SDL_GetError());
     // Start-up textures (generation 0) are never collected; the track's are of a later one.

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz_write_track_file("lighting", data, size))
         return 0;
-    lighting_state light = lighting;
+    lighting_state light;
     lighting_load(&light, "@t/lighting");
     // The sun always comes out a unit vector, and no flare holds more elements than it has room for.
     float length = sqrtf(light.sun_vector[0] * light.sun_vector[0] + light.sun_vector[1] * light.sun_vector[1] +

@@ -1,5 +1,5 @@
-// track_check FOLDER, or track_check --data DIR NAME: loads a track the way the game does, without
-// a window, and prints its parameters, object counts, course and hash. FOLDER is a track folder
+// track_check FOLDER, or track_check --data DIR NAME: loads a track's data the way the game does,
+// without a window or any GL call, and prints its parameters, object counts, course and hash. FOLDER is a track folder
 // on disk whose parent is the data folder; with --data, NAME is the track's folder name inside
 // DIR. Exits 1 when the track does not load or anything was reported while loading, or when the
 // track has no course, a tile without its texture or tilemap entries beyond its tiles; 2 on a bad command line.
@@ -12,12 +12,10 @@
 
 #include "resources/data_stream.h"
 #include "resources/util.h"
-#include "track/lighting.h"
 #include "track/track.h"
 
 namespace {
 
-// The loaded track (a big record: the terrain holds its upload staging buffer).
 track_state checked;
 
 // The console lines since it was last cleared (the loader reports every problem there).
@@ -60,7 +58,6 @@ int main(int argc, char** argv) {
     }
     setenv("XDG_DATA_HOME", home, 1);
     setenv("QZ_HOME", data_dir.c_str(), 1);
-    terrain_set_backend(terrain_null_backend());
     console_clear();
 
     track_list_build();
@@ -80,7 +77,7 @@ int main(int argc, char** argv) {
         if (c.checkpoint_count == 0)
             problems.push_back("no course");
         for (int i = 0; i < t.tile_count; i++)
-            if (!t.tile_textures[i])
+            if (!t.tile_texture_names[i])
                 problems.push_back("tile " + std::to_string(i) + " has no texture");
         // The terrain clamps tile indices beyond the table without a word; the file tells.
         if (data_stream* stream = data_open(("@" + folder + "/tilemap").c_str(), "rb")) {
@@ -103,7 +100,7 @@ int main(int argc, char** argv) {
                "start flagger %s, lap board %s, %zu gate flaggers, %zu flares, map %s\n",
                o.statues.size(), o.first_file_statue, shaped, o.billboards.size() - size_t(o.first_file_billboard),
                o.start_flagger.billboard >= 0 ? "yes" : "no", o.lap_board_flagger.billboard >= 0 ? "yes" : "no",
-               o.flaggers.size(), lighting.flares.size(), checked.map_texture ? "yes" : "no");
+               o.flaggers.size(), checked.light.flares.size(), checked.map_name ? "yes" : "no");
         printf("course: %d start gates, %d checkpoints, first lap %d passes (%d timed), normal lap %d passes "
                "(%d timed), %zu racing lines\n",
                c.start_gate_count, c.checkpoint_count, c.first_lap_count, c.first_lap_timed, c.normal_lap_count,

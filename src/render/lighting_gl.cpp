@@ -1,7 +1,7 @@
 // The GL half of the lighting: the fog.
 #include <SDL_opengl.h>
 
-#include "render/track_gl.h"
+#include "render/track_visual.h"
 
 void lighting_apply_fog(const lighting_state* light) {
     glFogi(GL_FOG_MODE, GL_EXP);

@@ -4,7 +4,7 @@
 
 #include "resources/gl_caps.h"
 #include "resources/texture.h"
-#include "render/track_gl.h"
+#include "render/terrain_visual.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ void upload_levels(const unsigned char* chain, int width, int height) {
 }
 
 uint32_t gl_texture_load(const char* name) { return texture_load(name); }
-
-const char* gl_texture_name(uint32_t id) { return texture_name(id); }
 
 uint32_t gl_texture_create(const unsigned char* chain, int width, int height, int ground) {
     if (!ground)
@@ -82,8 +80,13 @@ void gl_framebuffer_delete(uint32_t id) {
 unsigned long gl_texture_memory() { return (unsigned long)texture_memory; }
 
 const terrain_backend gl_backend = {
-    gl_texture_load,   gl_texture_name,        gl_texture_create,     gl_texture_replace,
-    gl_texture_delete, gl_framebuffer_create,  gl_framebuffer_delete, gl_texture_memory,
+    .texture_load = gl_texture_load,
+    .texture_create = gl_texture_create,
+    .texture_replace = gl_texture_replace,
+    .texture_delete = gl_texture_delete,
+    .framebuffer_create = gl_framebuffer_create,
+    .framebuffer_delete = gl_framebuffer_delete,
+    .texture_memory = gl_texture_memory,
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "sim/bike_catalogue.h"
 #include "track/course.h"
 
-struct model_mesh;
 struct race_world;
 struct terrain;
 
@@ -147,32 +146,15 @@ struct rider {
     float rear_brake_torque;
     float max_dab_speed;             // ft/s
 
-    // Assets. Models are shared cache entries; textures are shared GL names (0 = none)
-    // except plate_texture, which the rider owns; shape instances are owned.
-    model_mesh* frame_model;
+    // Assets. Shape instances are owned. The models and textures are named by the catalogue row
+    // and the names below; presentation keeps what it loaded for them (render/rider_visual.h).
     shape_instance* frame_shape;
-    uint32_t bike_texture, bike_normal_map, bike_specular_map;
-    model_mesh* fork_upper_model;
     shape_instance* fork_upper_shape;
-    model_mesh* fork_lower_model;
     shape_instance* fork_lower_shape;
-    model_mesh* swingarm_model;
     shape_instance* swingarm_shape;
-    model_mesh* front_wheel_model;
     shape_instance* front_wheel_shape;
-    model_mesh* rear_wheel_model;
     shape_instance* rear_wheel_shape;
-    uint32_t wheel_texture, wheel_normal_map, wheel_specular_map;
-    model_mesh* head_model;
-    model_mesh* body_model;
-    model_mesh* body_fp_model;
     shape_instance* rider_shape;
-    uint32_t helmet_texture, helmet_normal_map, helmet_specular_map;
-    uint32_t body_texture, body_normal_map, body_specular_map;
-    model_mesh* side_plates_model;
-    model_mesh* front_plate_model;
-    model_mesh* rider_plate_model;
-    uint32_t plate_texture;
     // Texture names asked for at creation (interned; NULL = the row's default). The asset load
     // replaces each with the name the texture cache holds the texture in use under.
     const char* body_texture_name;

@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/vec.h"
 #include "resources/data_stream.h"
-#include "resources/texture.h"
 #include "resources/util.h"
 #include "track/statue.h"
 #include "track/terrain.h"
-
-lighting_state lighting = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}, {}, 0,
-                           {1, 1, 1, 1}, 0.0f, {}};
 
 namespace {
 
@@ -39,8 +36,10 @@ int read_vector(const char* value, float out[3]) {
     return 1;
 }
 
-uint32_t load_named_texture(const char* name) {
-    return track_data_name_ok(name) ? texture_load(name) : 0;
+// The name of a texture a lighting line gives, when it may be opened; NULL (with a warning) when
+// it is refused.
+const char* texture_name_of(const char* name) {
+    return track_data_name_ok(name) ? string_intern(name) : nullptr;
 }
 
 }  // namespace
@@ -53,8 +52,8 @@ void lighting_load(lighting_state* light, const char* path) {
     memcpy(light->sun_color, colour, sizeof colour);
     memcpy(light->ambient, ambient, sizeof ambient);
     memcpy(light->global_ambient, global_ambient, sizeof global_ambient);
-    memset(light->sky_textures, 0, sizeof light->sky_textures);
-    light->environment_texture = 0;
+    memset(light->sky_names, 0, sizeof light->sky_names);
+    light->environment_name = nullptr;
     light->fog_density = 0.0f;
 
     if (data_stream* stream = data_open(path, "rb")) {
@@ -91,9 +90,9 @@ void lighting_load(lighting_state* light, const char* path) {
             } else if (strcmp(keyword, "global_ambient") == 0) {
                 read_vector(value, light->global_ambient);
             } else if (sky >= 0) {
-                light->sky_textures[sky] = load_named_texture(value);
+                light->sky_names[sky] = track_data_name_ok(value) ? data_name_if_present(value) : nullptr;
             } else if (strcmp(keyword, "sky_env") == 0) {
-                light->environment_texture = load_named_texture(value);
+                light->environment_name = track_data_name_ok(value) ? data_name_if_present(value) : nullptr;
             } else if (strcmp(keyword, "flare_element") == 0) {
                 float v[6];
                 char name[1024];
@@ -109,7 +108,7 @@ void lighting_load(lighting_state* light, const char* path) {
                         building.element_offset[e][1] = v[1];
                         memcpy(building.element_colour[e], v + 2, 3 * sizeof(float));
                         building.element_half_size[e] = v[5];
-                        building.element_texture[e] = load_named_texture(name);
+                        building.element_texture_name[e] = texture_name_of(name);
                     }
                 }
             } else if (strcmp(keyword, "flare_point") == 0 || strcmp(keyword, "flare_vector") == 0) {
@@ -134,10 +133,9 @@ void lighting_load(lighting_state* light, const char* path) {
     }
 
     // A zero (or overflowing) sun vector keeps the default direction rather than dividing by 0.
-    float length = sqrtf(light->sun_vector[0] * light->sun_vector[0] + light->sun_vector[1] * light->sun_vector[1] +
-                         light->sun_vector[2] * light->sun_vector[2]);
+    float length = length3(light->sun_vector);
     if (!(length > 0.0f) || !std::isfinite(length)) {
-        memcpy(light->sun_vector, sun, sizeof sun);
+        copy3(sun, light->sun_vector);
         length = sqrtf(3.0f);
     }
     const float k = 1.0f / length;
@@ -147,14 +145,10 @@ void lighting_load(lighting_state* light, const char* path) {
     static const char* const default_sky[sky_faces] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm",
                                                        "@sky-u.ppm"};
     for (int i = 0; i < sky_faces; i++)
-        if (!light->sky_textures[i])
-            light->sky_textures[i] = texture_load(default_sky[i]);
-    if (!light->environment_texture)
-        light->environment_texture = texture_load("@sky-env.ppm");
-
-    memcpy(terrain_light.sun_vector, light->sun_vector, sizeof terrain_light.sun_vector);
-    memcpy(terrain_light.sun_color, light->sun_color, sizeof terrain_light.sun_color);
-    memcpy(terrain_light.ambient, light->ambient, sizeof terrain_light.ambient);
+        if (!light->sky_names[i])
+            light->sky_names[i] = data_name_if_present(default_sky[i]);
+    if (!light->environment_name)
+        light->environment_name = data_name_if_present("@sky-env.ppm");
 }
 
 void lighting_free(lighting_state* light) {

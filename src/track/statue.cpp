@@ -5,13 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "resources/data_stream.h"
-#include "resources/gl_caps.h"
-#include "resources/model.h"
-#include "resources/texture.h"
 #include "resources/util.h"
 
 namespace {
@@ -32,65 +28,9 @@ float ground_height(const object_ground& ground, float x, float z) {
 // A name kept in a record: interned, or NULL.
 const char* keep_name(const char* name) { return name ? string_intern(name) : nullptr; }
 
-// The texture of a name that passed the check; 0 for NULL.
-uint32_t load_checked_texture(const char* name) {
-    if (!name || !track_data_name_ok(name))
-        return 0;
-    return texture_load(name);
-}
-
-// Looks for a normal or specular map beside the texture, else beside the model ("_norm"/"_spec").
-uint32_t look_for_map(const char* texture_name, const char* model_name, const char* kind) {
-    static const char* const formats[] = {".seq", ".png", ".ppm"};
-    char candidate[64];
-    if (texture_name) {
-        size_t length = strlen(texture_name);
-        bool repeat = false;
-        for (const char* f : formats) {
-            std::string ending = std::string("-repeat") + f;
-            if (length >= ending.size() && strcmp(texture_name + length - ending.size(), ending.c_str()) == 0)
-                repeat = true;
-        }
-        const char* suffix = strrchr(texture_name, repeat ? '-' : '.');
-        if (suffix) {
-            for (const char* f : formats) {
-                snprintf(candidate, sizeof candidate, "_%s%s%s", kind, repeat ? "-repeat" : "", f);
-                if (uint32_t id = texture_load_swapped_suffix(texture_name, suffix, candidate))
-                    return id;
-            }
-        }
-    }
-    if (model_name) {
-        if (const char* suffix = strrchr(model_name, '.')) {
-            for (const char* f : formats) {
-                snprintf(candidate, sizeof candidate, "_%s%s", kind, f);
-                if (uint32_t id = texture_load_swapped_suffix(model_name, suffix, candidate))
-                    return id;
-            }
-        }
-    }
-    return 0;
-}
-
-// The maps found so far, while a memo scope is open.
-bool map_memo_open = false;
-std::map<std::string, uint32_t> map_memo;
-
-uint32_t find_map(const char* texture_name, const char* model_name, const char* kind) {
-    if (!map_memo_open)
-        return look_for_map(texture_name, model_name, kind);
-    std::string key = kind;
-    for (const char* name : {texture_name, model_name}) {
-        key += name ? "\n+" : "\n-";
-        if (name)
-            key += name;
-    }
-    const auto known = map_memo.find(key);
-    if (known != map_memo.end())
-        return known->second;
-    const uint32_t id = look_for_map(texture_name, model_name, kind);
-    map_memo.emplace(std::move(key), id);
-    return id;
+// A texture name of a flagger, kept when it passed the check; NULL otherwise.
+const char* checked_texture_name(const char* name) {
+    return name && track_data_name_ok(name) ? keep_name(name) : nullptr;
 }
 
 int hex_digit(char c) {
@@ -134,11 +74,8 @@ void track_objects_free(track_objects* objects) {
     for (auto& row : objects->grid.cells)
         for (auto& cell : row)
             cell.clear();
-    objects->start_flagger = {};
-    objects->start_flagger.billboard = -1;
-    objects->start_flagger.walk_time = 1.0f;
-    objects->lap_board_flagger = {};
-    objects->lap_board_flagger.billboard = -1;
+    objects->start_flagger = start_flagger_none;
+    objects->lap_board_flagger = lap_board_flagger_none;
     objects->first_file_statue = 0;
     objects->first_file_billboard = 0;
 }
@@ -227,25 +164,6 @@ void statue_settle(statue* s, const object_ground& ground) {
     statue_orientation(s->orientation, ground, s->x, s->z, s->heading);
 }
 
-uint32_t texture_load_swapped_suffix(const char* name, const char* suffix, const char* replacement) {
-    char* swapped = replace_suffix(name, suffix, replacement);
-    if (!swapped)
-        return 0;
-    uint32_t id = texture_load(swapped);
-    free(swapped);
-    return id;
-}
-
-statue_map_memo_scope::statue_map_memo_scope() {
-    map_memo.clear();
-    map_memo_open = true;
-}
-
-statue_map_memo_scope::~statue_map_memo_scope() {
-    map_memo_open = false;
-    map_memo.clear();
-}
-
 int statue_add(track_objects* objects, const object_ground& ground, float x, float height_above_ground,
                float z, float heading, const char* model_name, const char* texture_name,
                const char* shape_name) {
@@ -255,20 +173,11 @@ int statue_add(track_objects* objects, const object_ground& ground, float x, flo
     s.height_above_ground = height_above_ground;
     s.heading = heading;
     s.facing_distance = heading >= 3.25f ? exp2f(heading) : 0.0f;
-    if (texture_name && track_data_name_ok(texture_name)) {
+    if (texture_name && track_data_name_ok(texture_name))
         s.texture_name = keep_name(texture_name);
-        s.texture = texture_load(texture_name);
-    }
     // A model written back as "NULL" stands for none.
     if (model_name && strcmp(model_name, "NULL") != 0 && track_data_name_ok(model_name))
         s.model_name = keep_name(model_name);
-    const bool shaders = gl_caps.arb_fragment_shader != 0;
-    if (!shaders || gl_caps.texture_units >= 2)
-        s.normal_map = find_map(s.texture_name, s.model_name, "norm");
-    if (!shaders || gl_caps.texture_units >= 3)
-        s.specular_map = find_map(s.texture_name, s.model_name, "spec");
-    if (s.model_name)
-        s.model = model_get(s.model_name);
     if (shape_name && track_data_name_ok(shape_name)) {
         s.shape_name = keep_name(shape_name);
         s.shape = new_shape_instance(shape_name);
@@ -292,10 +201,8 @@ int billboard_add(track_objects* objects, const object_ground& ground, float x, 
     b.r = b.g = b.b = b.a = 255;
     if (texture_name) {
         const char* name = split_tint(texture_name, &b.r, &b.g, &b.b);
-        if (track_data_name_ok(name)) {
+        if (track_data_name_ok(name))
             b.texture_name = keep_name(name);
-            b.texture = texture_load(name);
-        }
     }
     b.y = ground_height(ground, x, z) + height_above_ground;
     objects->billboard_words.push_back(0);
@@ -383,12 +290,12 @@ void flaggers_load(track_objects* objects, const object_ground& ground, const ch
         memcpy(f.b, v + 3, sizeof f.b);
         f.walk_time = v[8];
         f.billboard = billboard_add(objects, ground, v[0], v[1], v[2], v[6], v[7], name);
-        f.textures[0] = objects->billboards[size_t(f.billboard)].texture;
+        f.texture_names[0] = objects->billboards[size_t(f.billboard)].texture_name;
         ok = true;
         for (int i = 1; i < 5 && ok; i++) {
             ok = read_name(stream, name);
             if (ok)
-                f.textures[i] = load_checked_texture(name);
+                f.texture_names[i] = checked_texture_name(name);
         }
     }
     // The lap board: position, size, aspect, then t0..t3.
@@ -398,11 +305,11 @@ void flaggers_load(track_objects* objects, const object_ground& ground, const ch
         if (ok) {
             lap_board_flagger_record& f = objects->lap_board_flagger;
             f.billboard = billboard_add(objects, ground, v[0], v[1], v[2], v[3], v[4], name);
-            f.textures[0] = objects->billboards[size_t(f.billboard)].texture;
+            f.texture_names[0] = objects->billboards[size_t(f.billboard)].texture_name;
             for (int i = 1; i < 4 && ok; i++) {
                 ok = read_name(stream, name);
                 if (ok)
-                    f.textures[i] = load_checked_texture(name);
+                    f.texture_names[i] = checked_texture_name(name);
             }
         }
     }
@@ -419,8 +326,8 @@ void flaggers_load(track_objects* objects, const object_ground& ground, const ch
         for (int i = 0; i < 4; i++)
             f.checkpoints[i] = c[i] < -1 ? -1 : c[i] > checkpoint_count - 1 ? checkpoint_count - 1 : c[i];
         f.billboard = billboard_add(objects, ground, v[0], v[1], v[2], v[3], v[4], name);
-        f.normal_texture = objects->billboards[size_t(f.billboard)].texture;
-        f.alert_texture = load_checked_texture(alert);
+        f.normal_texture_name = objects->billboards[size_t(f.billboard)].texture_name;
+        f.alert_texture_name = checked_texture_name(alert);
         objects->flaggers.push_back(f);
     }
     data_close(stream);

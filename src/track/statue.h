@@ -1,6 +1,7 @@
 // Objects standing on a track: statues (models with optional collision shapes), billboards,
 // the flag-waving figures, the 8 x 8 statue grid that the rider collisions search, and the
-// "statues", "billboards" and "flaggers" files.
+// "statues", "billboards" and "flaggers" files. Models and textures are kept by data name;
+// presentation loads them (render/track_visual.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <vector>
 
 #include "resources/shape.h"
-
-struct model_mesh;
 
 // The ground objects stand on: a height query over the terrain and the terrain's extent E.
 struct object_ground {
@@ -20,11 +19,7 @@ struct object_ground {
 
 // A 3-D model placed on the ground.
 struct statue {
-    model_mesh* model;        // cached model, or NULL (undrawn, still colliding)
     shape_instance* shape;    // own collision shape, or NULL; freed with the objects
-    uint32_t texture;         // GL texture ids, 0 when absent
-    uint32_t normal_map;
-    uint32_t specular_map;
     float x, y, z;            // y absolute: ground height + height_above_ground
     float height_above_ground;
     float heading;            // radians; >= 3.25 faces the eye, <= -2 pi stands upright
@@ -32,8 +27,8 @@ struct statue {
     float facing_distance;    // 2^heading when heading >= 3.25, else 0
     int32_t contact_tick;     // written by the rider collisions
     const char* model_name;   // names as given (interned, NULL when none or refused), so a
-    const char* texture_name; // save writes back what was read even when a file is missing
-    const char* shape_name;
+    const char* texture_name; // save writes back what was read even when a file is missing;
+    const char* shape_name;   // without a model the statue is undrawn but still collides
 };
 
 // An upright textured rectangle.
@@ -43,7 +38,6 @@ struct billboard {
     float height_above_ground;
     float aspect;             // width as a fraction of size
     uint32_t run_time;        // the renderer's word
-    uint32_t texture;         // GL id, 0 when absent
     uint8_t r, g, b, a;       // tint, 255 each unless given
     const char* texture_name; // the name after any tint prefix (interned), NULL when none
 };
@@ -51,7 +45,7 @@ struct billboard {
 // The figure at the start: walks from A to B after the start.
 struct start_flagger_record {
     int32_t billboard;        // billboard index, -1 when none
-    uint32_t textures[5];     // t0..t4
+    const char* texture_names[5];  // t0..t4 (interned, NULL when none or refused); t0 is the billboard's
     float a[3], b[3];         // x, height above ground, z
     float walk_time;          // seconds
 };
@@ -59,16 +53,21 @@ struct start_flagger_record {
 // The lap board figure.
 struct lap_board_flagger_record {
     int32_t billboard;        // -1 when none
-    uint32_t textures[4];     // t0..t3
+    const char* texture_names[4];  // t0..t3, likewise
 };
 
 // A figure beside the course that warns of a mishap near its checkpoints.
 struct flagger {
     int32_t billboard;
-    uint32_t normal_texture;
-    uint32_t alert_texture;
+    const char* normal_texture_name;  // the billboard's (interned, NULL when none or refused)
+    const char* alert_texture_name;
     int32_t checkpoints[4];   // -1 for none, else 0..checkpoint count - 1
 };
+
+// The flaggers of a track before its "flaggers" file is read.
+inline constexpr start_flagger_record start_flagger_none = {.billboard = -1, .texture_names = {}, .a = {}, .b = {},
+                                                            .walk_time = 1.0f};
+inline constexpr lap_board_flagger_record lap_board_flagger_none = {.billboard = -1, .texture_names = {}};
 
 inline constexpr int statue_grid_size = 8;
 
@@ -82,8 +81,8 @@ struct track_objects {
     std::vector<statue> statues;
     std::vector<billboard> billboards;
     std::vector<uint32_t> billboard_words;    // two renderer words per billboard
-    start_flagger_record start_flagger = {-1, {}, {}, {}, 1.0f};
-    lap_board_flagger_record lap_board_flagger = {-1, {}};
+    start_flagger_record start_flagger = start_flagger_none;
+    lap_board_flagger_record lap_board_flagger = lap_board_flagger_none;
     std::vector<flagger> flaggers;
     statue_grid grid;
     int32_t first_file_statue = 0;            // objects before these the loader made itself
@@ -106,15 +105,6 @@ int track_file_write(const char* track_dir, const char* file, const std::string&
 int statue_add(track_objects* objects, const object_ground& ground, float x, float height_above_ground,
                float z, float heading, const char* model_name, const char* texture_name,
                const char* shape_name);
-// While one of these lives (a track load), the normal and specular maps found for a texture and
-// model are remembered: statues share a handful of names, and a map that is not there costs a
-// dozen file lookups each time it is looked for.
-struct statue_map_memo_scope {
-    statue_map_memo_scope();
-    ~statue_map_memo_scope();
-    statue_map_memo_scope(const statue_map_memo_scope&) = delete;
-    statue_map_memo_scope& operator=(const statue_map_memo_scope&) = delete;
-};
 // Recomputes y and the orientation after a move, turn or ground change.
 void statue_settle(statue* s, const object_ground& ground);
 // The statue frame at (x, z) for a heading (row-major 3 x 3).
@@ -122,8 +112,6 @@ void statue_orientation(float out[9], const object_ground& ground, float x, floa
 // Adds a billboard (texture name may carry a "#rrggbb#" tint, or be NULL); its index.
 int billboard_add(track_objects* objects, const object_ground& ground, float x, float height_above_ground,
                   float z, float size, float aspect, const char* texture_name);
-// The texture named by name with suffix replaced; 0 when name lacks the suffix or it does not load.
-uint32_t texture_load_swapped_suffix(const char* name, const char* suffix, const char* replacement);
 
 // The grid cell along one axis for a world coordinate c, 0..7.
 int statue_grid_cell(float c, float extent);

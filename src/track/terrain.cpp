@@ -17,10 +17,6 @@
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
-terrain_detail terrain_detail_settings = {0.125f, 128, 1, 1};
-light_globals terrain_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
-int32_t terrain_tick = 0;
-
 namespace {
 
 // Coordinates are pulled into this many samples around the map before they become indices.
@@ -68,34 +64,23 @@ void empty_record(terrain* t) {
     t->heights = nullptr;
     t->lod_radius = nullptr;
     t->lod_radius_next = nullptr;
-    t->shading_textures = nullptr;
     t->shading = nullptr;
     t->shadows = nullptr;
     t->tilemap = nullptr;
-    t->active_nodes = nullptr;
     t->dirty_pieces = nullptr;
-    t->dirty_blocks = nullptr;
-    t->block_textures = nullptr;
     t->decals = growable_array{};
     for (auto& row : t->decal_grid)
         for (auto& bucket : row)
             bucket = growable_array{};
     t->decal_scratch[0] = t->decal_scratch[1] = growable_array{};
-    memset(t->window_textures, 0, sizeof t->window_textures);
-    memset(t->window_ready, 0, sizeof t->window_ready);
-    memset(t->window_stale, 0, sizeof t->window_stale);
-    memset(t->tile_textures, 0, sizeof t->tile_textures);
+    t->ground_change_count = 0;
+    memset(t->tile_texture_names, 0, sizeof t->tile_texture_names);
     t->pieces_per_side = 0;
     t->depth = 0;
     t->samples_per_side = 0;
     t->tile_count = 0;
-    t->camera_cell_x = camera_cell_none;
-    t->camera_cell_z = camera_cell_none;
-    t->frame_counter = 0;
     t->modified = 0;
     t->edit_lock = 0;
-    t->framebuffer = 0;
-    t->ground_texture_size = 128;
 }
 
 int fail(terrain* t) {
@@ -165,11 +150,6 @@ void read_png_samples(terrain* t, ripemd160_state* digest, float low, float high
     free(pixels);
 }
 
-void debug_memory(const char* format) {
-    if (debug_level >= 1)
-        log_printf(format, terrain_get_backend()->texture_memory());
-}
-
 // Reads the decals file into a fresh list and index.
 void read_decals(terrain* t, data_stream* stream) {
     growable_array_init(&t->decals, sizeof(decal));
@@ -187,18 +167,18 @@ void read_decals(terrain* t, data_stream* stream) {
         // Track files name textures inside the data folders only.
         if (name[0] != '@' || !data_name_safe(name + 1))
             continue;
-        decal d{};
-        d.texture = terrain_get_backend()->texture_load(name);
-        if (!d.texture)
+        // A decal whose picture is not there is left out.
+        const char* texture_name = data_name_if_present(name);
+        if (!texture_name)
             continue;
-        d.x = x;
-        d.z = z;
-        d.angle = angle;
-        d.size = size;
-        d.aspect = aspect;
-        d.sine = std::sin(angle);
-        d.cosine = std::cos(angle);
-        d.texture_name = string_intern(name);
+        const decal d = {.texture_name = texture_name,
+                         .x = x,
+                         .z = z,
+                         .angle = angle,
+                         .size = size,
+                         .aspect = aspect,
+                         .sine = std::sin(angle),
+                         .cosine = std::cos(angle)};
         growable_array_append(&t->decals, &d);
     }
     decal_index_rebuild(t);
@@ -292,8 +272,15 @@ data_stream* track_file_open(const char* folder, const char* name, const char* m
     return stream;
 }
 
+const char* data_name_if_present(const char* name) {
+    data_stream* stream = data_open(name[0] == '!' ? name + 1 : name, "rb");
+    if (!stream)
+        return nullptr;
+    data_close(stream);
+    return string_intern(name);
+}
+
 int terrain_load(terrain* t, const char* track_path) {
-    const terrain_backend* gl = terrain_get_backend();
     // A record still holding a track gives it up first rather than leaking it.
     terrain_free(t);
     snprintf(t->track_path, sizeof t->track_path, "%s", track_path);
@@ -321,7 +308,8 @@ int terrain_load(terrain* t, const char* track_path) {
     t->samples_per_side = p;
     t->tile_size = 2.0f * spacing;
     t->extent = float(1 << (depth + 1)) * spacing;
-    t->lod_tolerance = terrain_detail_settings.ground_detail > 0 ? terrain_detail_settings.ground_detail : 1e-6f;
+    t->lod_tolerance = lod_tolerance_default;
+    t->light = shading_light_default;
     t->height_max = high;
     t->height_min = low;
     t->heights_generation = 1;
@@ -331,7 +319,6 @@ int terrain_load(terrain* t, const char* track_path) {
     t->lod_level = depth;
     t->lod_column = t->lod_row = t->lod_half = t->lod_scan_row = 0;
     const int64_t nodes = lod_offset(depth + 1);
-    t->active_nodes = (unsigned char*)xcalloc(size_t((nodes + 7) / 8), 1);
     t->heights = (float*)xcalloc(size_t(p) * p, sizeof(float));
 
     // The samples' digest is only ever logged, so it is taken only when it will be.
@@ -388,7 +375,6 @@ int terrain_load(terrain* t, const char* track_path) {
         for (int64_t k = 0; k < int64_t(p) * p * 3; k++)
             t->shading[k] >>= 1;
 
-    debug_memory("%lu bytes texture memory used before ground tiles loaded\n");
     if (data_stream* tileinfo = track_file_open(track_path, "tileinfo", "rb", 0)) {
         tileinfo_parse(t, tileinfo);
         data_close(tileinfo);
@@ -398,7 +384,6 @@ int terrain_load(terrain* t, const char* track_path) {
     } else {
         return fail(t, &pass);
     }
-    debug_memory("%lu bytes texture memory used after ground tiles loaded\n");
     // With no tile every tile index would be -1.
     if (t->tile_count < 1) {
         console_print("No ground tiles in the tile table");
@@ -423,14 +408,9 @@ int terrain_load(terrain* t, const char* track_path) {
 
     const int w = ((1 << (depth + 1)) / 64 + 6) / 7;
     t->pieces_per_side = w;
-    t->shading_textures = (uint32_t*)xcalloc(size_t(w) * w, sizeof(uint32_t));
     t->dirty_pieces = (unsigned char*)xcalloc(size_t(w * w + 7) / 8, 1);
-    shading_create_textures(t);
-    t->next_piece = 0;
-    if (debug_level >= 1) {
+    if (debug_level >= 1)
         log_printf("%dx%d low detail textures needed for %dx%d field\n", w, w, p, p);
-        debug_memory("%lu bytes texture memory used after low detail ground textures\n");
-    }
 
     if (data_stream* shadows = track_file_open(track_path, "shadows.pgm", "rb", 0)) {
         const int ok = pgm_read(shadows, &t->shadows, &width, &height);
@@ -451,39 +431,17 @@ int terrain_load(terrain* t, const char* track_path) {
         t->shadows = (unsigned char*)xcalloc(size_t(p) * p, 1);
     }
 
-    int size = clamp_int(terrain_detail_settings.ground_texture_size, 1, 4096);
-    t->framebuffer = gl->framebuffer_create();
-    if (!t->framebuffer) {
-        size = std::min(size, 256);
-    } else {
-        console_print("Using frame buffer objects");
-    }
-    t->ground_texture_size = size;
-
-    for (int level = 0; level < window_levels; level++) {
-        for (int slot = 0; slot < window_slots; slot++)
-            t->window_textures[level][slot] = ground_placeholder_texture(t, 64 >> level, (1530 - 255 * level) / 6);
-    }
-    const int blocks = blocks_per_side(t) * blocks_per_side(t);
-    t->block_textures = (uint32_t*)xcalloc(size_t(blocks), sizeof(uint32_t));
-    for (int k = 0; k < blocks; k++)
-        t->block_textures[k] = ground_placeholder_texture(t, 16, 0);
-    t->dirty_blocks = (unsigned char*)xcalloc(size_t(blocks + 7) / 8, 1);
-    for (int k = 0; k < blocks; k++)
-        bit_set(t->dirty_blocks, k);
-
     data_stream* decals = track_file_open(track_path, "decals", "rb", 0);
     if (!decals)
         return pass.finish();
     read_decals(t, decals);
     data_close(decals);
+    // Nothing of a fresh load counts as changed: presentation makes the whole ground anew.
+    t->ground_change_count = 0;
     return pass.finish();
 }
 
 void terrain_free(terrain* t) {
-    const terrain_backend* gl = terrain_get_backend();
-    if (t->framebuffer)
-        gl->framebuffer_delete(t->framebuffer);
     if (t->decals.data) {
         growable_array_free(&t->decals);
         growable_array_free(&t->decal_scratch[0]);
@@ -492,30 +450,11 @@ void terrain_free(terrain* t) {
             for (auto& bucket : row)
                 growable_array_free(&bucket);
     }
-    for (auto& level : t->window_textures)
-        for (uint32_t id : level)
-            if (id)
-                gl->texture_delete(id);
-    if (t->block_textures) {
-        const int blocks = blocks_per_side(t) * blocks_per_side(t);
-        for (int k = 0; k < blocks; k++)
-            if (t->block_textures[k])
-                gl->texture_delete(t->block_textures[k]);
-        free(t->block_textures);
-    }
-    if (t->shading_textures) {
-        for (int k = 0; k < t->pieces_per_side * t->pieces_per_side; k++)
-            if (t->shading_textures[k])
-                gl->texture_delete(t->shading_textures[k]);
-        free(t->shading_textures);
-    }
     free(t->shadows);
     free(t->dirty_pieces);
-    free(t->dirty_blocks);
     free(t->tilemap);
     free(t->shading);
     free(t->heights);
-    free(t->active_nodes);
     free(t->lod_radius);
     free(t->lod_radius_next);
     empty_record(t);
@@ -594,15 +533,12 @@ void terrain_update(terrain* t) {
     if (!t->heights)
         return;
     terrain_lod_errors(t, 1000);
-    shading_upload(t, 1);
 }
 
 void terrain_update_all(terrain* t) {
     if (!t->heights)
         return;
     terrain_lod_errors(t, INT_MAX);
-    shading_upload(t, 1);
-    t->camera_cell_x = camera_cell_none;
 }
 
 int terrain_tile_at(const terrain* t, float x, float z) {

@@ -1,7 +1,8 @@
 // The terrain of the loaded track: the height field with its shading and shadow maps, the tile
-// map and tile table, the decals and their index, the level-of-detail radii and the bookkeeping
-// of the ground textures; its two surface queries, loading, saving and the per-frame upkeep.
-// GL work goes through terrain_backend so that everything here also runs without a context.
+// map and tile table, the decals and their index, the level-of-detail radii, and the marks that
+// tell presentation what changed (render/terrain_visual.h keeps the ground's GL state); its two
+// surface queries, loading, saving and the data half of the per-frame upkeep. Nothing here
+// calls GL: textures are kept by data name.
 #pragma once
 
 #include <cstdint>
@@ -20,64 +21,29 @@ inline constexpr float terrain_spacing_max = 1024.0f;
 inline constexpr int tile_max = 256;
 inline constexpr int curve_points = 8;
 inline constexpr int roost_slots = 4;
-inline constexpr int window_levels = 6;
-inline constexpr int window_slots = 16;
-inline constexpr int staging_bytes = 1 << 20;
-inline constexpr int camera_cell_none = -1000000;
 // Samples per shading piece side (plus 32-sample borders in its texture).
 inline constexpr int shading_piece_samples = 448;
+// Bytes that hold the RGB mip chain of the largest shading piece (512 x 512).
+inline constexpr int shading_piece_bytes = 1 << 20;
+// The mesh height error the radii permit until terrain_set_lod_tolerance says otherwise.
+inline constexpr float lod_tolerance_default = 0.125f;
+// Changed ground rectangles a terrain keeps for presentation before it merges further ones.
+inline constexpr int ground_changes_max = 64;
 
-// The GL calls the terrain makes; the null backend hands out ids so that tests need no context.
-struct terrain_backend {
-    // A texture by data name through the texture cache; 0 when it cannot be loaded.
-    uint32_t (*texture_load)(const char* name);
-    // The registered data name of a texture, or NULL.
-    const char* (*texture_name)(uint32_t id);
-    // A new RGB texture from a whole mip chain; ground = 1 for ground window and block textures.
-    uint32_t (*texture_create)(const unsigned char* chain, int width, int height, int ground);
-    // Replaces every mip level of an RGB texture with the chain.
-    void (*texture_replace)(uint32_t id, const unsigned char* chain, int width, int height);
-    // Deletes a texture made by texture_create.
-    void (*texture_delete)(uint32_t id);
-    // A framebuffer object for compositing, 0 when they are not available or not wanted.
-    uint32_t (*framebuffer_create)();
-    // Deletes the framebuffer object.
-    void (*framebuffer_delete)(uint32_t id);
-    // Bytes of texture memory in use (for the "--debug" lines).
-    unsigned long (*texture_memory)();
-};
-
-// The backend in use (the null backend until terrain_set_backend is called).
-const terrain_backend* terrain_get_backend();
-// Selects the backend; NULL selects the null backend.
-void terrain_set_backend(const terrain_backend* backend);
-// The backend that makes no GL calls: ids count up, texture_load succeeds for names that open.
-const terrain_backend* terrain_null_backend();
-
-// What the main program derives from the settings and options for the terrain.
-struct terrain_detail {
-    float ground_detail;        // permitted mesh height error (lod_tolerance)
-    int ground_texture_size;    // "ground_texture_dim" texels (capped at 256 without FBOs)
-    int ground_texture_detail;  // minimum ground window level, 0..10 (above 5: blocks only)
-    int use_framebuffer_objects;  // the "Use Framebuffer Objects" setting
-};
-extern terrain_detail terrain_detail_settings;
-
-// The light the shading is computed with (filled by the lighting file's reader).
-struct light_globals {
+// The light the shading is computed with (the track's lighting file gives it).
+struct shading_light {
     float sun_vector[3];  // normalised direction towards the sun
     float sun_color[3];
     float ambient[3];
 };
-extern light_globals terrain_light;
-
-// The current simulation tick, set by the tick loop; it seeds the shading paint's dither.
-extern int32_t terrain_tick;
+// The light of a terrain loaded without a lighting file.
+inline constexpr shading_light shading_light_default = {
+    .sun_vector = {1, 1, 1}, .sun_color = {1, 1, 1}, .ambient = {0.5f, 0.5f, 0.5f}};
 
 // Thrown dirt's parameters for one kind of surface.
 struct roost_type {
     int kind;  // 0 none, 1 normal, 2 splash
-    uint32_t texture;
+    const char* texture_name;  // interned data name, NULL when none is there
     float count;
     float dig;
     float slip_threshold;
@@ -100,42 +66,40 @@ using tile_code = int32_t;
 
 // One decal laid flat on the ground.
 struct decal {
-    uint32_t texture;
+    const char* texture_name;  // the data name as read (interned), written back by a save
     float x, z;    // centre
     float angle;   // radians
     float size;    // length along (sin angle, cos angle)
     float aspect;  // width / length
     float sine, cosine;
-    const char* texture_name;  // the data name as read (interned), written back by a save
 };
 
-// The ground of the loaded track. One instance; filled by terrain_load, emptied by terrain_free.
+// A rectangle of samples, both corners included.
+struct sample_rect {
+    int x0, z0, x1, z1;
+};
+
+// The ground of a track. Filled by terrain_load, emptied by terrain_free.
 struct terrain {
     float* heights;                // P x P, row by row along z
     float* lod_radius;             // squared refinement radius per node, the set in use
     float* lod_radius_next;        // the set being computed
-    uint32_t* shading_textures;    // W x W shading piece textures
     unsigned char* shading;        // RGB mip chain, level 0 P x P, half intensity
     unsigned char* shadows;        // P x P, 255 fully shadowed
     unsigned char* tilemap;        // 2^N x 2^N tile indices
-    unsigned char* active_nodes;   // bit per node
-    unsigned char* dirty_pieces;   // bit per shading piece
-    unsigned char* dirty_blocks;   // bit per ground block
+    unsigned char* dirty_pieces;   // bit per shading piece whose bytes changed since its upload
     growable_array decals;         // decal records; data NULL without a "decals" file
     growable_array decal_grid[8][8];  // sorted decal indices per bucket, rows along z
     growable_array decal_scratch[2];  // merge lists of decal_query
-    uint32_t window_textures[window_levels][window_slots];
-    uint32_t* block_textures;      // (2^(N-6))^2 ground block textures
-    int window_ready[window_levels][window_slots];
-    int window_stale[window_levels][window_slots];  // frame stamp, 0 when current
-    int ground_texture_size;
-    uint32_t framebuffer;
+    // Where the ground's picture changed (decals laid or lifted) since presentation last took
+    // the list; when it is full the last rectangle grows to hold every further change.
+    sample_rect ground_changes[ground_changes_max];
+    int ground_change_count;
+    shading_light light;           // set by the track load from its lighting
     float extent;                  // E = 2^(N+1) L
     float spacing;                 // L
     float tile_size;               // 2 L
-    float camera_position[3];
-    float view_direction[3];
-    float lod_tolerance;
+    float lod_tolerance;           // permitted mesh height error
     float height_max;
     float height_min;
     float friction_values[tile_max][curve_points];
@@ -143,16 +107,11 @@ struct terrain {
     float roll_resist[tile_max][curve_points][2];
     float roll_resist_keys[tile_max][curve_points];
     roost_type roost_types[tile_max][roost_slots];
-    float last_piece_scale;
-    int depth;                     // N
-    int samples_per_side;          // P = 2^(N+1) + 1
-    int camera_cell_x, camera_cell_z;
-    uint32_t tile_textures[tile_max];
+    const char* tile_texture_names[tile_max];  // interned, NULL when the tile names none that is there
     tile_code tile_codes[tile_max];
     int tile_count;
-    int ground_polygons;
-    int ground_quads;
-    int view_octant;
+    int depth;                     // N
+    int samples_per_side;          // P = 2^(N+1) + 1
     int pieces_per_side;           // W
     int heights_generation;
     // The resumable level-of-detail error pass.
@@ -160,9 +119,7 @@ struct terrain {
     int lod_generation;            // generation of the finished radii; negated while under way
     int lod_budget;
     int lod_level, lod_column, lod_row, lod_half, lod_scan_row;
-    unsigned char staging[staging_bytes];
-    int next_piece;
-    int frame_counter;
+    int32_t tick;                  // the simulation tick (the race world sets it): seeds the paint's dither
     int modified;
     int edit_lock;
     char track_path[1024];         // "@" + track folder of the last load, where saves go
@@ -173,6 +130,7 @@ float terrain_height(const terrain* t, float x, float z);
 // Upward normal (not normalised, length proportional to L^2) of the triangle under (x, z).
 void terrain_normal(const terrain* t, float x, float z, float normal[3]);
 // Loads the terrain of a track ("@" + folder); 1 on success, 0 (record empty) with the reason told.
+// The light becomes the default one, the tolerance lod_tolerance_default.
 int terrain_load(terrain* t, const char* track_path);
 // Releases everything terrain_load made; safe on an empty record.
 void terrain_free(terrain* t);
@@ -180,9 +138,12 @@ void terrain_free(terrain* t);
 int terrain_save(terrain* t);
 // Opens folder + "/" + name; when required and it does not open, says "Can't open '...'".
 data_stream* track_file_open(const char* folder, const char* name, const char* mode, int required);
-// The per-frame upkeep: a budgeted error pass and at most one shading piece upload.
+// The interned name when the data file it names opens, else NULL. A leading '!' (a texture
+// without detail reduction) stays in the name but is not part of the file's.
+const char* data_name_if_present(const char* name);
+// The per-frame upkeep of the data: a budgeted step of the error pass.
 void terrain_update(terrain* t);
-// The complete upkeep, when the editor view is left.
+// The complete upkeep, when the editor view is left: the error pass to its end.
 void terrain_update_all(terrain* t);
 
 // ---- level of detail ----
@@ -191,19 +152,18 @@ void terrain_update_all(terrain* t);
 int64_t lod_offset(int d);
 // Runs the error pass within a work budget; 1 when the radii are current, 0 when it must resume.
 int terrain_lod_errors(terrain* t, int budget);
+// Sets the permitted mesh height error (at least 1e-6); the radii are formed afresh by the
+// upkeep that follows, the previous ones staying in use until then.
+void terrain_set_lod_tolerance(terrain* t, float tolerance);
 
-// ---- ground windows, blocks and the decal index ----
+// ---- the decal index and the changes presentation takes ----
 
-// The window origin (first square column and row) of a level around the camera cell.
-void ground_window_origin(const terrain* t, int level, int camera_x, int camera_z, int* ox, int* oz);
-// A checkerboard of squares q texels wide, white scaled to brightness b; its texture.
-uint32_t ground_placeholder_texture(terrain* t, int square, int brightness);
-// Flags the ground blocks and stamps the window slots over a sample rectangle (inclusive).
+// Notes that the ground's picture over a sample rectangle changed.
 void ground_samples_stale(terrain* t, int x0, int z0, int x1, int z1);
 // The "decals" text of a decal list: "[x z] angle size aspect texture" a line, those without a
 // texture name left out.
 std::string decals_text(const decal* decals, int count);
-// Marks the ground under a decal for re-compositing.
+// Notes the ground under a decal as changed.
 void decal_ground_stale(terrain* t, int index);
 // Adds a decal index to the buckets its footprint covers.
 void decal_index_add(terrain* t, int index);
@@ -222,10 +182,15 @@ void terrain_shade_sample(const terrain* t, int x, int z, unsigned char rgb[3]);
 void shading_recompute(terrain* t, int x0, int z0, int x1, int z1);
 // Flags the shading pieces whose squares hold the sample range.
 void shading_dirty_rect(terrain* t, int x0, int z0, int x1, int z1);
-// Uploads up to n dirty pieces (all when n is 0).
-void shading_upload(terrain* t, int n);
-// Builds and creates every piece's texture (at load).
-void shading_create_textures(terrain* t);
+// Texels along one axis of the texture of the pieces in column (or row) piece: the smallest
+// power of 2 holding the rest of the grid from the piece's start plus both borders, at most 512.
+int shading_piece_texels(const terrain* t, int piece);
+// Builds the RGB mip chain of piece k (row by row) into out (shading_piece_bytes): its samples,
+// with the rows and columns beyond the grid repeating the border ones.
+void shading_piece_build(const terrain* t, int k, unsigned char* out, int* width, int* height);
+// Builds pieces first..first + count - 1 side by side into out[0..count - 1]; sizes gets each
+// one's width and height.
+void shading_pieces_build(const terrain* t, int first, int count, unsigned char* const* out, int (*sizes)[2]);
 // Moves a sample's painted difference towards the offset by the strength, with a dithered step.
 void shading_paint(terrain* t, int x, int z, float strength, const int offset[3]);
 // Raises (amount > 0) or lowers the ground around world (x, z).

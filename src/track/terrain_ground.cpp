@@ -1,11 +1,8 @@
-// The CPU side of the ground textures: window origins, placeholders, staleness of blocks and
-// window slots, and the 8 x 8 bucket index of the decals.
+// The 8 x 8 bucket index of the decals, and the list of ground rectangles whose picture changed.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
-#include "resources/image.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
@@ -42,56 +39,16 @@ int sample_of(const terrain* t, float v) {
 
 }  // namespace
 
-void ground_window_origin(const terrain* t, int level, int camera_x, int camera_z, int* ox, int* oz) {
-    // On a small map a coarse level has fewer than 4 squares a side: the window starts at 0.
-    const int last = (1 << (t->depth - level)) - 4;
-    *ox = std::max(0, std::min(((camera_x - (1 << level)) >> (level + 1)) - 1, last));
-    *oz = std::max(0, std::min(((camera_z - (1 << level)) >> (level + 1)) - 1, last));
-}
-
-uint32_t ground_placeholder_texture(terrain* t, int square, int brightness) {
-    // Every slot of a level shows the same picture: build it once.
-    static std::vector<unsigned char> chain;
-    static int built_size = 0, built_square = 0, built_brightness = -1;
-    const int size = t->ground_texture_size;
-    if (size != built_size || square != built_square || brightness != built_brightness) {
-        chain.assign(mip_chain_size(size, size, 3), 0);
-        for (int y = 0; y < size; y++)
-            for (int x = 0; x < size; x++)
-                if (((x / square) ^ (y / square)) & 1)
-                    memset(&chain[(size_t(y) * size + x) * 3], brightness, 3);
-        mip_chain_rgb(chain.data(), size, size);
-        built_size = size;
-        built_square = square;
-        built_brightness = brightness;
-    }
-    return terrain_get_backend()->texture_create(chain.data(), size, size, 1);
-}
-
 void ground_samples_stale(terrain* t, int x0, int z0, int x1, int z1) {
-    if (!t->dirty_blocks)
+    if (!t->heights)
         return;
-    const int blocks = blocks_per_side(t);
-    for (int r = clamp_int(z0 >> 7, 0, blocks - 1); r <= clamp_int(z1 >> 7, 0, blocks - 1); r++)
-        for (int c = clamp_int(x0 >> 7, 0, blocks - 1); c <= clamp_int(x1 >> 7, 0, blocks - 1); c++)
-            bit_set(t->dirty_blocks, r * blocks + c);
-    for (int level = std::max(0, terrain_detail_settings.ground_texture_detail); level < window_levels; level++) {
-        int ox, oz;
-        ground_window_origin(t, level, t->camera_cell_x, t->camera_cell_z, &ox, &oz);
-        for (int r = 0; r < 4; r++) {
-            const int sz0 = (oz + r) << (level + 1), sz1 = (oz + r + 1) << (level + 1);
-            if (sz0 > z1 || sz1 < z0)
-                continue;
-            for (int c = 0; c < 4; c++) {
-                const int sx0 = (ox + c) << (level + 1), sx1 = (ox + c + 1) << (level + 1);
-                if (sx0 > x1 || sx1 < x0)
-                    continue;
-                int& stamp = t->window_stale[level][r * 4 + c];
-                if (stamp == 0)
-                    stamp = t->frame_counter;
-            }
-        }
+    if (t->ground_change_count < ground_changes_max) {
+        t->ground_changes[t->ground_change_count++] = {.x0 = x0, .z0 = z0, .x1 = x1, .z1 = z1};
+        return;
     }
+    sample_rect& last = t->ground_changes[ground_changes_max - 1];
+    last = {.x0 = std::min(last.x0, x0), .z0 = std::min(last.z0, z0), .x1 = std::max(last.x1, x1),
+            .z1 = std::max(last.z1, z1)};
 }
 
 void decal_ground_stale(terrain* t, int index) {

@@ -27,5 +27,3 @@ inline float clamp_for_index(float v, float limit) {
     return v < limit ? v : limit;
 }
 
-// Blocks of 64 x 64 tiles per side.
-inline int blocks_per_side(const terrain* t) { return 1 << (t->depth - 6); }

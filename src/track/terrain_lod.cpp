@@ -415,3 +415,13 @@ int terrain_lod_errors(terrain* t, int budget) {
     t->lod_budget = 0;
     return 1;
 }
+
+void terrain_set_lod_tolerance(terrain* t, float tolerance) {
+    const float wanted = tolerance > 1e-6f ? tolerance : 1e-6f;
+    if (wanted == t->lod_tolerance)
+        return;
+    t->lod_tolerance = wanted;
+    // A finished generation of 0 matches no heights generation (they start at 1), so the next
+    // pass starts afresh, and one under way starts again rather than mixing two tolerances.
+    t->lod_generation = 0;
+}

@@ -1,10 +1,11 @@
-// Baked shading: the lit colour of a sample, shading pieces and their upload, painting with a
-// dithered step, and the deformation that thrown dirt makes.
+// Baked shading: the lit colour of a sample, the pieces presentation uploads it in, painting with
+// a dithered step, and the deformation that thrown dirt makes.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "platform/jobs.h"
+#include "platform/vec.h"
 #include "resources/image.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
@@ -13,9 +14,13 @@ namespace {
 
 constexpr int neighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
 
-// Texels of a piece's texture along one axis: the smallest power of 2 holding the rest of the
-// grid from the piece's start plus both borders, at most 512.
-int piece_texels(const terrain* t, int piece) {
+unsigned char* stored_at(terrain* t, int x, int z) {
+    return &t->shading[(size_t(z) * t->samples_per_side + x) * 3];
+}
+
+}  // namespace
+
+int shading_piece_texels(const terrain* t, int piece) {
     const int need = (1 << (t->depth + 1)) - shading_piece_samples * piece + 64;
     int w = 1;
     while (w < need && w < 512)
@@ -23,10 +28,9 @@ int piece_texels(const terrain* t, int piece) {
     return w;
 }
 
-// Builds a piece's RGB chain into out (room for a 512 x 512 chain): its samples, with the rows
-// and columns beyond the grid repeating the border ones.
-void build_piece(const terrain* t, int column, int row, unsigned char* out, int* width, int* height) {
-    const int wx = piece_texels(t, column), wz = piece_texels(t, row);
+void shading_piece_build(const terrain* t, int k, unsigned char* out, int* width, int* height) {
+    const int column = k % t->pieces_per_side, row = k / t->pieces_per_side;
+    const int wx = shading_piece_texels(t, column), wz = shading_piece_texels(t, row);
     const int last = t->samples_per_side - 1;
     const int p = t->samples_per_side;
     const int x_first = shading_piece_samples * column - 32;
@@ -49,11 +53,9 @@ void build_piece(const terrain* t, int column, int row, unsigned char* out, int*
     *height = wz;
 }
 
-unsigned char* stored_at(terrain* t, int x, int z) {
-    return &t->shading[(size_t(z) * t->samples_per_side + x) * 3];
+void shading_pieces_build(const terrain* t, int first, int count, unsigned char* const* out, int (*sizes)[2]) {
+    job_pool_run(count, [&](int k) { shading_piece_build(t, first + k, out[k], &sizes[k][0], &sizes[k][1]); });
 }
-
-}  // namespace
 
 void terrain_shade_sample(const terrain* t, int x, int z, unsigned char rgb[3]) {
     const int last = t->samples_per_side - 1;
@@ -70,25 +72,25 @@ void terrain_shade_sample(const terrain* t, int x, int z, unsigned char rgb[3]) 
     }
     float sum[3] = {0, 0, 0};
     for (int k = 0; k < 8; k++) {
-        const float* a = points[k];
-        const float* b = points[(k + 1) & 7];
-        const float n[3] = {b[1] * a[2] - b[2] * a[1], b[2] * a[0] - b[0] * a[2], b[0] * a[1] - b[1] * a[0]};
-        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        // The face normal of the fan triangle between neighbours k and k + 1.
+        float n[3];
+        cross3(points[(k + 1) & 7], points[k], n);
+        const float length = length3(n);
         if (length > 0)
             for (int i = 0; i < 3; i++)
                 sum[i] += n[i] / length;
     }
-    const float length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    const float length = length3(sum);
     float n[3] = {0, 1, 0};
     if (length > 0)
         for (int i = 0; i < 3; i++)
             n[i] = sum[i] / length;
-    const float* sun = terrain_light.sun_vector;
-    const float d = std::clamp(sun[0] * n[0] + sun[1] * n[1] + sun[2] * n[2], 0.0f, 1.0f);
+    const shading_light& sun = t->light;
+    const float d = std::clamp(dot3(sun.sun_vector, n), 0.0f, 1.0f);
     const float shadow = t->shadows ? float(t->shadows[size_t(z) * t->samples_per_side + x]) : 0.0f;
     const float light = d * (1.0f - shadow / 255.0f);
     for (int i = 0; i < 3; i++) {
-        const float v = (terrain_light.sun_color[i] * light + terrain_light.ambient[i]) * 0.5f * 255.0f;
+        const float v = (sun.sun_color[i] * light + sun.ambient[i]) * 0.5f * 255.0f;
         rgb[i] = (unsigned char)clamp_int(int(clamp_for_index(v, 1000.0f)), 0, 255);
     }
 }
@@ -115,50 +117,6 @@ void shading_dirty_rect(terrain* t, int x0, int z0, int x1, int z1) {
             bit_set(t->dirty_pieces, r * w + c);
 }
 
-void shading_create_textures(terrain* t) {
-    const int w = t->pieces_per_side;
-    const int total = w * w;
-    // The pieces are built side by side, a batch at a time, and uploaded in order by this thread
-    // (the one holding the GL context).
-    constexpr int batch = 8;
-    std::vector<std::vector<unsigned char>> chains(size_t(std::min(batch, total)));
-    int sizes[batch][2];
-    for (int first = 0; first < total; first += batch) {
-        const int count = std::min(batch, total - first);
-        job_pool_run(count, [&](int k) {
-            chains[size_t(k)].resize(staging_bytes);
-            const int piece = first + k;
-            build_piece(t, piece % w, piece / w, chains[size_t(k)].data(), &sizes[k][0], &sizes[k][1]);
-        });
-        for (int k = 0; k < count; k++)
-            t->shading_textures[first + k] =
-                terrain_get_backend()->texture_create(chains[size_t(k)].data(), sizes[k][0], sizes[k][1], 0);
-    }
-    t->last_piece_scale = 1.0f / float(piece_texels(t, w - 1));
-}
-
-void shading_upload(terrain* t, int n) {
-    const int w = t->pieces_per_side;
-    const int total = w * w;
-    if (!t->dirty_pieces || total < 1)
-        return;
-    const bool all = n == 0;
-    const int s = shading_piece_samples;
-    for (int examined = 0; (all || n > 0) && examined < total; examined++) {
-        const int k = t->next_piece;
-        t->next_piece = (t->next_piece + 1) % total;
-        if (!bit_get(t->dirty_pieces, k))
-            continue;
-        bit_clear(t->dirty_pieces, k);
-        const int c = k % w, r = k / w;
-        ground_samples_stale(t, s * c, s * r, s * c + s, s * r + s);
-        int width, height;
-        build_piece(t, c, r, t->staging, &width, &height);
-        terrain_get_backend()->texture_replace(t->shading_textures[k], t->staging, width, height);
-        n--;
-    }
-}
-
 void shading_paint(terrain* t, int x, int z, float strength, const int offset[3]) {
     const int last = t->samples_per_side - 1;
     x = clamp_int(x, 0, last);
@@ -167,7 +125,7 @@ void shading_paint(terrain* t, int x, int z, float strength, const int offset[3]
     terrain_shade_sample(t, x, z, computed);
     unsigned char* stored = stored_at(t, x, z);
     const uint32_t k = 29773421u;
-    const uint32_t hash = uint32_t(terrain_tick) * k + uint32_t(z) * k + uint32_t(x) * k + 12345u;
+    const uint32_t hash = uint32_t(t->tick) * k + uint32_t(z) * k + uint32_t(x) * k + 12345u;
     const float threshold = float((hash >> 16) & 4095) / 4095.0f;
     for (int i = 0; i < 3; i++) {
         const int diff = int(stored[i]) - int(computed[i]);

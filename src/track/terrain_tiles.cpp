@@ -13,33 +13,40 @@ namespace {
 
 constexpr float key_min = 9.5367431640625e-07f;  // 2^-20
 
-roost_type roost_default() {
-    roost_type r{};
-    r.kind = 0;
-    r.texture = terrain_get_backend()->texture_load("@roost.png");
-    r.count = 10;
-    r.dig = 1;
-    r.slip_threshold = 4;
-    r.slow_angle = 1.5707964f;
-    r.fast_angle = 0.19634955f;
-    r.slow_speed = 0;
-    r.fast_speed = 64;
-    r.size = 0.25f;
-    r.grow = 4;
-    r.drag = 0.5f;
-    r.vscale = 1;
-    r.randomize = 15;
-    r.r = r.g = r.b = r.a = 255;
-    r.fade_r = r.fade_g = r.fade_b = 0;
-    r.fade_a = -2;
-    return r;
+// The picture of thrown dirt where a tile names none.
+constexpr const char* roost_default_texture = "@roost.png";
+
+// A roost slot's defaults; texture_name is the default picture's name where it is there.
+roost_type roost_default(const char* texture_name) {
+    return {.kind = 0,
+            .texture_name = texture_name,
+            .count = 10,
+            .dig = 1,
+            .slip_threshold = 4,
+            .slow_angle = 1.5707964f,
+            .fast_angle = 0.19634955f,
+            .slow_speed = 0,
+            .fast_speed = 64,
+            .size = 0.25f,
+            .grow = 4,
+            .drag = 0.5f,
+            .vscale = 1,
+            .randomize = 15,
+            .r = 255,
+            .g = 255,
+            .b = 255,
+            .a = 255,
+            .fade_r = 0,
+            .fade_g = 0,
+            .fade_b = 0,
+            .fade_a = -2};
 }
 
-// A texture named by a track file: only safe "@" names are loaded.
-uint32_t track_texture(const char* name) {
+// A texture named by a track file: a safe "@" name whose file is there, else NULL.
+const char* track_texture(const char* name) {
     if (name[0] != '@' || !data_name_safe(name + 1))
-        return 0;
-    return terrain_get_backend()->texture_load(name);
+        return nullptr;
+    return data_name_if_present(name);
 }
 
 std::string base_name(const std::string& name) {
@@ -55,12 +62,12 @@ struct tile_draft {
     float roll[curve_points][2];
     float roll_keys[curve_points];
     int roll_count;
-    uint32_t texture;
+    const char* texture_name;
     roost_type roost[roost_slots];
     int roost_count;
 };
 
-void draft_start(tile_draft* d) {
+void draft_start(tile_draft* d, const char* roost_texture) {
     for (int k = 0; k < curve_points; k++) {
         d->friction_values[k] = 1;
         d->friction_keys[k] = 0;
@@ -71,10 +78,10 @@ void draft_start(tile_draft* d) {
     d->friction_keys[0] = 1;
     d->roll_keys[0] = 1;
     d->friction_count = d->roll_count = 0;
-    d->texture = 0;
+    d->texture_name = nullptr;
     d->roost_count = 0;
     for (roost_type& r : d->roost)
-        r = roost_default();
+        r = roost_default(roost_texture);
 }
 
 // Exchange sort of the first count points by key.
@@ -141,7 +148,7 @@ void apply_roost_word(roost_type* r, const std::string& word) {
             return;
         }
         if (key == "texture") {
-            r->texture = track_texture(value);
+            r->texture_name = track_texture(value);
             return;
         }
         for (const float_field& f : floats)
@@ -210,8 +217,10 @@ const char* line_value(char* rest) {
 int tileinfo_parse(terrain* t, data_stream* stream) {
     std::string names[tile_max];
     std::string last_name;
+    // Looked for once: every slot without a texture of its own shares it.
+    const char* roost_texture = data_name_if_present(roost_default_texture);
     tile_draft draft;
-    draft_start(&draft);
+    draft_start(&draft, roost_texture);
     int count = 0;
     char line[1024];
     while (count < tile_max && data_gets(stream, line, sizeof line)) {
@@ -223,7 +232,7 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
         const char* value = line_value(start + keyword_length);
         float a, b, c;
         if (keyword == "texture") {
-            draft.texture = track_texture(value);
+            draft.texture_name = track_texture(value);
             last_name = base_name(value);
         } else if (keyword == "friction") {
             if (draft.friction_count == curve_points) {
@@ -263,10 +272,10 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
             memcpy(t->roll_resist[count], draft.roll, sizeof draft.roll);
             memcpy(t->roll_resist_keys[count], draft.roll_keys, sizeof draft.roll_keys);
             memcpy(t->roost_types[count], draft.roost, sizeof draft.roost);
-            t->tile_textures[count] = draft.texture;
+            t->tile_texture_names[count] = draft.texture_name;
             names[count] = last_name;
             count++;
-            draft_start(&draft);
+            draft_start(&draft, roost_texture);
         } else {
             console_printf("tileinfo warning: Unknown identifier '%.950s'\n", keyword.c_str());
         }
@@ -278,6 +287,7 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
 
 int texturelist_read(terrain* t, data_stream* stream) {
     std::string names[tile_max];
+    const char* roost_texture = data_name_if_present(roost_default_texture);
     int count = 0;
     char line[1024];
     while (count < tile_max && data_gets(stream, line, sizeof line)) {
@@ -311,10 +321,10 @@ int texturelist_read(terrain* t, data_stream* stream) {
         t->friction_keys[count][0] = 1;
         t->roll_resist_keys[count][0] = 1;
         for (int k = 0; k < roost_slots; k++)
-            t->roost_types[count][k] = roost_default();
+            t->roost_types[count][k] = roost_default(roost_texture);
         t->roost_types[count][0].kind = 1;
         const std::string data_name = std::string("@") + name;
-        t->tile_textures[count] = track_texture(data_name.c_str());
+        t->tile_texture_names[count] = track_texture(data_name.c_str());
         names[count] = base_name(name);
         count++;
     }

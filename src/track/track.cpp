@@ -10,10 +10,10 @@
 
 #include "platform/core.h"
 #include "platform/jobs.h"
+#include "platform/vec.h"
 #include "resources/data_stream.h"
 #include "resources/ripemd160.h"
 #include "resources/util.h"
-#include "track/lighting.h"
 
 track_hooks track_loader_hooks = {};
 std::vector<track_entry> track_folder_list;
@@ -39,16 +39,18 @@ void hash_file(ripemd160_state* digest, const char* path) {
     data_close(stream);
 }
 
-void log_texture_memory(const char* after) {
-    if (debug_level >= 1)
-        log_printf("%lu bytes texture memory used after %s creation\n", terrain_get_backend()->texture_memory(),
-                   after);
-}
-
 }  // namespace
 
 object_ground track_ground(const track_state* t) {
-    return {ground_height, &t->ground, t->ground.extent};
+    return {.height = ground_height, .terrain = &t->ground, .extent = t->ground.extent};
+}
+
+shading_light track_shading_light(const lighting_state* light) {
+    shading_light s;
+    copy3(light->sun_vector, s.sun_vector);
+    copy3(light->sun_color, s.sun_color);
+    copy3(light->ambient, s.ambient);
+    return s;
 }
 
 int track_load(track_state* t) {
@@ -62,8 +64,8 @@ int track_load(track_state* t) {
     // Whatever a failed load left behind goes before the new arrays are made.
     track_objects_free(&t->objects);
     course_free(&t->timing);
-    lighting_free(&lighting);
-    t->map_texture = 0;
+    lighting_free(&t->light);
+    t->map_name = nullptr;
 
     if (track_loader_hooks.loading_frame)
         track_loader_hooks.loading_frame("Loading track...");
@@ -91,10 +93,8 @@ int track_load(track_state* t) {
         t->long_name = nullptr;
         return 0;
     }
-    log_texture_memory("hf");
     const object_ground ground = track_ground(t);
     track_objects* objects = &t->objects;
-    const statue_map_memo_scope remember_maps;
 
     hash_file(&digest, track_file(t, "timing_gates").c_str());
     timing_gates_load(&t->timing, objects, ground, track_file(t, "timing_gates").c_str());
@@ -102,23 +102,21 @@ int track_load(track_state* t) {
     for (int k = 0; k < roost_particle_count; k++)
         t->roost_billboards[k] = billboard_add(objects, ground, 0, 0, 0, 1, 1, nullptr);
 
-    objects->start_flagger = start_flagger_record{-1, {}, {}, {}, 1.0f};
-    objects->lap_board_flagger = lap_board_flagger_record{-1, {}};
+    objects->start_flagger = start_flagger_none;
+    objects->lap_board_flagger = lap_board_flagger_none;
     flaggers_load(objects, ground, track_file(t, "flaggers").c_str(), t->timing.checkpoint_count);
-    log_texture_memory("flagger");
 
     objects->first_file_statue = int32_t(objects->statues.size());
     objects->first_file_billboard = int32_t(objects->billboards.size());
 
     billboards_load(objects, ground, track_file(t, "billboards").c_str());
-    log_texture_memory("billboard");
 
     hash_file(&digest, track_file(t, "statues").c_str());
     statues_load(objects, ground, track_file(t, "statues").c_str());
-    log_texture_memory("statue");
 
-    lighting_load(&lighting, track_file(t, "lighting").c_str());
-    t->map_texture = terrain_get_backend()->texture_load(track_file(t, "map.png").c_str());
+    lighting_load(&t->light, track_file(t, "lighting").c_str());
+    t->ground.light = track_shading_light(&t->light);
+    t->map_name = data_name_if_present(track_file(t, "map.png").c_str());
     statue_grid_rebuild(objects, t->ground.extent);
 
     if (track_loader_hooks.editor_start)
@@ -143,9 +141,9 @@ void track_free(track_state* t) {
     // The objects' release empties the grid cells and frees each statue's shape.
     track_objects_free(&t->objects);
     t->objects = track_objects{};
-    lighting_free(&lighting);
+    lighting_free(&t->light);
     terrain_free(&t->ground);
-    t->map_texture = 0;
+    t->map_name = nullptr;
     log_printf("Finished deallocating track\n");
 }
 

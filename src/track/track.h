@@ -1,7 +1,8 @@
 // The loaded track as a whole: loading a track folder into the terrain, the course, the objects
 // and the light, the digest of the files that decide how it rides, releasing it again, and the
 // list of track folders found in the data directory with the check that a name from outside
-// (a demo, the server) is one of them.
+// (a demo, the server) is one of them. The load reads data only and makes no GL call; what the
+// track looks like is loaded from this record by render/track_visual.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "track/course.h"
+#include "track/lighting.h"
 #include "track/statue.h"
 #include "track/terrain.h"
 
@@ -25,21 +27,25 @@ struct track_hooks {
 };
 extern track_hooks track_loader_hooks;
 
-// A loaded track: its folder, the terrain, the course, the objects and the digest of the files
-// that decide how it rides. The race world holds the program's one; tools and tests make their own.
+// A loaded track: its folder, the terrain, the course, the objects, the light and the digest of
+// the files that decide how it rides. The race world holds the program's one; tools and tests
+// make their own.
 struct track_state {
     const char* dir;         // folder name (interned), NULL when none is loaded
     const char* long_name;   // display name from the track list, or dir when it is not listed
     terrain ground;          // the terrain record
     course timing;           // the course from "timing_gates"
     track_objects objects;   // statues, billboards, flaggers and the statue grid
+    lighting_state light;    // from "lighting"; the terrain's shading light is taken from it
     int32_t roost_billboards[roost_particle_count];  // billboard of each thrown-dirt particle
-    uint32_t map_texture;    // the overview picture "map.png", 0 when absent
+    const char* map_name;    // "@" + dir + "/map.png" (interned) when the overview picture is there
     unsigned char hash[20];  // RIPEMD-160 of the files that decide how the track rides
 };
 
 // The ground the objects of a loaded track stand on.
 object_ground track_ground(const track_state* t);
+// The light a track's shading is computed with: the sun, its colour and the ambient light.
+shading_light track_shading_light(const lighting_state* light);
 // Loads the folder t->dir; 1 on success. Only a terrain failure returns 0, with dir and long_name
 // cleared.
 int track_load(track_state* t);

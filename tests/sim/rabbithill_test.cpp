@@ -30,7 +30,6 @@ struct rabbithill_fixture {
     rabbithill_fixture() {
         setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
         data_reset_for_tests();
-        terrain_set_backend(terrain_null_backend());
         track_list_build();
         w = race_world_create();
         EXPECT_NE(w, nullptr);

@@ -24,7 +24,7 @@
 
 namespace {
 
-// The track under test (a big record: the terrain holds its upload staging buffer).
+// The track under test.
 track_state generated;
 
 // A data folder (QZ_HOME) the tests write generated files into, or point at the built data.
@@ -432,7 +432,6 @@ void check_with_loader(const std::string& data_dir, const std::string& folder, i
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 
-    terrain_set_backend(terrain_null_backend());
     track_list_build();
     generated.dir = string_intern(folder.c_str());
     ASSERT_EQ(track_load(&generated), 1);

@@ -6,11 +6,12 @@
 
 #include "track/object_fixtures.h"
 #include "track/terrain.h"
+#include "track/track.h"
 
 namespace {
 lighting_state load(object_folder& data, const std::string& text) {
     data.add("t/lighting", text);
-    lighting_state light = lighting;
+    lighting_state light;
     lighting_load(&light, "@t/lighting");
     return light;
 }
@@ -59,9 +60,34 @@ TEST(Lighting, UnknownKeywordEndsTheReading) {
     EXPECT_EQ(light.ambient[2], 0.3f);
     EXPECT_EQ(light.sun_color[0], 1.0f);  // after the bad line: not read
     EXPECT_EQ(console_count("Error reading lighting: Unknown identifier '#'"), 1);
-    // The terrain shading gets the same light.
-    EXPECT_EQ(terrain_light.sun_vector[2], light.sun_vector[2]);
-    EXPECT_EQ(terrain_light.ambient[0], 0.1f);
+    // The terrain shading gets the same light (the track load hands it over).
+    const shading_light shading = track_shading_light(&light);
+    EXPECT_EQ(shading.sun_vector[2], light.sun_vector[2]);
+    EXPECT_EQ(shading.ambient[0], 0.1f);
+}
+
+TEST(Lighting, SkyFacesNameTheirPicturesOrTheDefaultOnes) {
+    object_folder data;
+    for (const char* name : {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm", "sky-env.ppm",
+                             "mine.ppm", "other.ppm"})
+        data.add(name, "P6\n1 1\n255\nxyz");
+    lighting_state light = load(data,
+                                "sky_n @mine.ppm\nsky_w @missing.ppm\nsky_s !@other.ppm\n"
+                                "flare_element [ 0 1 ] [ 1 1 1 ] 2 @glow.png\nflare_vector [ 0 1 0 ]\n"
+                                "bogus\nsky_e @other.ppm\n");
+    EXPECT_STREQ(light.sky_names[sky_north], "@mine.ppm");
+    EXPECT_STREQ(light.sky_names[sky_west], "@sky-w.ppm");   // not there: the default
+    EXPECT_STREQ(light.sky_names[sky_south], "!@other.ppm");  // without detail reduction
+    EXPECT_STREQ(light.sky_names[sky_east], "@sky-e.ppm");   // after the bad line: not read
+    EXPECT_STREQ(light.sky_names[sky_up], "@sky-u.ppm");
+    EXPECT_STREQ(light.environment_name, "@sky-env.ppm");
+    ASSERT_EQ(light.flares.size(), 1u);
+    EXPECT_STREQ(light.flares[0].element_texture_name[0], "@glow.png");  // kept as named
+    EXPECT_EQ(light.flares[0].element_texture_name[1], nullptr);
+    // Without the default pictures a face names none.
+    std::filesystem::remove(data.dir / "sky-u.ppm");
+    data_reset_for_tests();
+    EXPECT_EQ(load(data, "").sky_names[sky_up], nullptr);
 }
 
 TEST(Lighting, DefaultsSunAndFog) {
@@ -89,7 +115,7 @@ TEST(Lighting, DefaultsSunAndFog) {
 
     // The fog colour stays from one track to the next; its density does not. Without a file the
     // default sun is normalised all the same.
-    lighting_state light = lighting;
+    lighting_state light;
     data.add("t/lighting", "fog [ 0.25 0.5 0.75 ] 0.01\n");
     lighting_load(&light, "@t/lighting");
     lighting_load(&light, "@t/none");

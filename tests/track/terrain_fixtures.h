@@ -93,10 +93,6 @@ struct track_fixture {
         // Saves of an earlier test in this process would shadow these files.
         std::filesystem::remove_all(home_file(""));
         setenv("QZ_HOME", dir.path.c_str(), 1);
-        terrain_set_backend(nullptr);
-        terrain_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
-        terrain_detail_settings = {0.125f, 128, 1, 1};
-        terrain_tick = 0;
         console_clear();
     }
     ~track_fixture() {

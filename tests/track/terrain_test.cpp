@@ -129,14 +129,16 @@ TEST(Terrain, LoadsTheTrackFiles) {
     EXPECT_EQ(t->tilemap[1], 1);
     EXPECT_EQ(t->tilemap[2], 1);  // clamped to the last tile
     EXPECT_EQ(t->pieces_per_side, 1);
-    EXPECT_FLOAT_EQ(t->last_piece_scale, 1.0f / 256.0f);
-    EXPECT_EQ(t->ground_texture_size, 128);
-    EXPECT_EQ(t->camera_cell_x, camera_cell_none);
-    EXPECT_NE(t->window_textures[5][15], 0u);
-    EXPECT_NE(t->block_textures[0], 0u);
-    EXPECT_TRUE(t->dirty_blocks[0] & 1);
+    EXPECT_EQ(t->dirty_pieces[0], 0);
     EXPECT_EQ(t->lod_generation, 1);
+    EXPECT_EQ(t->lod_tolerance, lod_tolerance_default);
     EXPECT_EQ(t->decals.data, nullptr);
+    EXPECT_EQ(t->ground_change_count, 0);
+    // Textures are kept by name; the light is the default until a track's lighting sets it.
+    EXPECT_STREQ(t->tile_texture_names[0], "@t/dirt.png");
+    EXPECT_STREQ(t->tile_texture_names[1], "@t/grass.png");
+    EXPECT_EQ(t->light.ambient[2], 0.5f);
+    EXPECT_EQ(t->light.sun_vector[0], 1.0f);
 
     // Without "shadingx2.ppm", "shading.ppm" holds full intensity.
     f.files.erase("shadingx2.ppm");
@@ -279,12 +281,12 @@ TEST(Terrain, SaveThenReloadKeepsHeightsWithinOneStep) {
 TEST(Terrain, DecalsTextReadsBackAsTheSameDecals) {
     // Values a six-decimal "%f" carries exactly, and one decal without a name, which is left out.
     const decal written[] = {
-        {.texture = 0, .x = 10.5f, .z = 200.25f, .angle = -1.5f, .size = 12.0f, .aspect = 0.625f, .sine = 0,
-         .cosine = 1, .texture_name = "@t/dirt.png"},
-        {.texture = 0, .x = 3.0f, .z = 4.0f, .angle = 0, .size = 1.0f, .aspect = 1.0f, .sine = 0, .cosine = 1,
-         .texture_name = nullptr},
-        {.texture = 0, .x = 0.0f, .z = 255.875f, .angle = 3.125f, .size = 0.5f, .aspect = 2.0f, .sine = 0,
-         .cosine = 1, .texture_name = "@t/grass.png"},
+        {.texture_name = "@t/dirt.png", .x = 10.5f, .z = 200.25f, .angle = -1.5f, .size = 12.0f, .aspect = 0.625f,
+         .sine = 0, .cosine = 1},
+        {.texture_name = nullptr, .x = 3.0f, .z = 4.0f, .angle = 0, .size = 1.0f, .aspect = 1.0f, .sine = 0,
+         .cosine = 1},
+        {.texture_name = "@t/grass.png", .x = 0.0f, .z = 255.875f, .angle = 3.125f, .size = 0.5f, .aspect = 2.0f,
+         .sine = 0, .cosine = 1},
     };
     const std::string text = decals_text(written, 3);
     EXPECT_EQ(text,
@@ -354,7 +356,8 @@ TEST(Terrain, DecalsFileReadsUntilTheFirstBadLine) {
     EXPECT_EQ(d[1].z, 80.0f);
     EXPECT_FLOAT_EQ(d[1].sine, std::sin(1.5f));
     EXPECT_FLOAT_EQ(d[1].cosine, std::cos(1.5f));
-    EXPECT_NE(d[0].texture, d[1].texture);
+    EXPECT_STREQ(d[0].texture_name, "@t/dirt.png");
+    EXPECT_STREQ(d[1].texture_name, "@t/grass.png");
     // The index holds both.
     const growable_array* all = decal_query(f.t.get(), 0, 0, 255, 255);
     ASSERT_EQ(all->count, 2);
@@ -434,6 +437,40 @@ TEST(Terrain, LoadRadiiMatchTheSteppedPassOnALargerField) {
         ASSERT_EQ(at_load[size_t(n)], stepped[size_t(n)]) << "node " << n;
 }
 
+TEST(Terrain, AChangedToleranceFormsTheRadiiAfresh) {
+    track_fixture f;
+    ASSERT_EQ(f.load(), 1);
+    terrain* t = f.t.get();
+    roughen(t);
+    terrain_update_all(t);
+    const int64_t nodes = lod_offset(t->depth + 1);
+    const std::vector<float> fine(t->lod_radius, t->lod_radius + nodes);
+    terrain_set_lod_tolerance(t, lod_tolerance_default);  // the same: nothing to do
+    EXPECT_EQ(t->lod_generation, t->heights_generation);
+
+    // A coarser tolerance: the radii in use stay until the pass has formed the new ones, which
+    // are nowhere larger and somewhere smaller.
+    terrain_set_lod_tolerance(t, 1.0f);
+    EXPECT_EQ(std::vector<float>(t->lod_radius, t->lod_radius + nodes), fine);
+    terrain_update_all(t);
+    EXPECT_EQ(t->lod_generation, t->heights_generation);
+    int smaller = 0;
+    for (int64_t n = 0; n < nodes; n++) {
+        ASSERT_LE(t->lod_radius[n], fine[size_t(n)]) << n;
+        smaller += t->lod_radius[n] < fine[size_t(n)];
+    }
+    EXPECT_GT(smaller, 0);
+    // Back to the first tolerance, even in the middle of a pass: the first radii again.
+    terrain_set_lod_tolerance(t, 0.3f);
+    EXPECT_EQ(terrain_lod_errors(t, 1000), 0);
+    terrain_set_lod_tolerance(t, lod_tolerance_default);
+    terrain_update_all(t);
+    EXPECT_EQ(std::vector<float>(t->lod_radius, t->lod_radius + nodes), fine);
+    // No tolerance at all is the smallest one.
+    terrain_set_lod_tolerance(t, -1.0f);
+    EXPECT_EQ(t->lod_tolerance, 1e-6f);
+}
+
 TEST(Terrain, DepthSixSmallestTileAndFlatRadii) {
     // On flat ground the radius of a node is its half diagonal pushed out by its neighbours:
     // a leaf's is exactly the half diagonal.
@@ -455,10 +492,8 @@ TEST(Terrain, UpkeepCatchesUpInSteps) {
     terrain* t = f.t.get();
     const int64_t nodes = lod_offset(t->depth + 1);
     roughen(t);
-    shading_dirty_rect(t, 0, 0, 0, 0);
     terrain_update(t);
     EXPECT_LT(t->lod_generation, 0);         // under way
-    EXPECT_EQ(t->dirty_pieces[0] & 1, 0);    // the one piece went up
     int frames = 1;
     while (t->lod_generation != t->heights_generation && frames < 100000) {
         terrain_update(t);
@@ -468,10 +503,8 @@ TEST(Terrain, UpkeepCatchesUpInSteps) {
     const std::vector<float> stepped(t->lod_radius, t->lod_radius + nodes);
 
     roughen(t);
-    t->camera_cell_x = 12;
     terrain_update_all(t);
     EXPECT_EQ(t->lod_generation, t->heights_generation);
-    EXPECT_EQ(t->camera_cell_x, camera_cell_none);
     EXPECT_NE(std::vector<float>(t->lod_radius, t->lod_radius + nodes), stepped);
 
     // An empty record has nothing to keep up.

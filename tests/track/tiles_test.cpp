@@ -60,8 +60,8 @@ TEST(TileInfo, CurvesAreSortedClampedAndDefaulted) {
     EXPECT_EQ(t->roll_resist[1][0][0], 5.0f);
     EXPECT_EQ(t->roll_resist[1][0][1], 15.0f);
     EXPECT_EQ(t->roll_resist_keys[1][0], 1.0f);
-    EXPECT_NE(t->tile_textures[0], 0u);
-    EXPECT_EQ(t->tile_textures[1], 0u);
+    EXPECT_STREQ(t->tile_texture_names[0], "@t/dirt.png");
+    EXPECT_EQ(t->tile_texture_names[1], nullptr);
     EXPECT_EQ(t->roost_types[1][0].kind, 0);
     EXPECT_TRUE(console_messages().empty());
 }
@@ -115,8 +115,8 @@ TEST(TileInfo, RoostSlots) {
     const roost_type* r = c.t->roost_types[0];
     EXPECT_EQ(r[0].kind, 2);
     EXPECT_EQ(r[0].count, 20.0f);
-    EXPECT_NE(r[0].texture, 0u);
-    EXPECT_NE(r[0].texture, c.t->roost_types[1][0].texture);  // not the default
+    EXPECT_STREQ(r[0].texture_name, "@t/my tex.png");
+    EXPECT_NE(r[0].texture_name, c.t->roost_types[1][0].texture_name);  // not the default
     EXPECT_EQ(r[0].dig, 1.0f);
     EXPECT_EQ(r[0].fast_angle, 0.19634955f);
     EXPECT_EQ(r[0].fade_a, -2);
@@ -131,8 +131,8 @@ TEST(TileInfo, RoostSlots) {
     EXPECT_EQ(r[1].fade_a, -3);
     EXPECT_EQ(r[1].fade_r, -128);
     EXPECT_EQ(r[2].kind, 0);
-    EXPECT_EQ(r[2].texture, c.t->roost_types[1][0].texture);  // "@roost.png"
-    EXPECT_NE(r[2].texture, 0u);
+    EXPECT_EQ(r[2].texture_name, c.t->roost_types[1][0].texture_name);
+    EXPECT_STREQ(r[2].texture_name, "@roost.png");
     EXPECT_TRUE(console_messages().empty());
 }
 
@@ -145,11 +145,11 @@ TEST(TileInfo, TexturesOnlyFromInsideTheDataFolders) {
         "addtile\n"
         "texture @t/grass.png\n");  // never added
     ASSERT_EQ(c.t->tile_count, 5);
-    EXPECT_EQ(c.t->tile_textures[0], 0u);
-    EXPECT_EQ(c.t->tile_textures[1], 0u);
-    EXPECT_EQ(c.t->tile_textures[2], 0u);
-    EXPECT_NE(c.t->tile_textures[3], 0u);
-    EXPECT_EQ(c.t->tile_textures[4], 0u);  // the texture is not kept from tile to tile
+    EXPECT_EQ(c.t->tile_texture_names[0], nullptr);
+    EXPECT_EQ(c.t->tile_texture_names[1], nullptr);
+    EXPECT_EQ(c.t->tile_texture_names[2], nullptr);
+    EXPECT_STREQ(c.t->tile_texture_names[3], "@t/dirt.png");
+    EXPECT_EQ(c.t->tile_texture_names[4], nullptr);  // the texture is not kept from tile to tile
 }
 
 TEST(TileInfo, CodesFromTextureNames) {
@@ -204,17 +204,17 @@ TEST(TileInfo, TexturelistLines) {
     EXPECT_EQ(t->roll_resist[1][3][1], 15.0f);
     EXPECT_EQ(t->roost_types[0][0].kind, 1);
     EXPECT_EQ(t->roost_types[0][1].kind, 0);
-    EXPECT_NE(t->tile_textures[0], 0u);
-    EXPECT_NE(t->tile_textures[1], 0u);
+    EXPECT_STREQ(t->tile_texture_names[0], "@t/dirt.png");
+    EXPECT_STREQ(t->tile_texture_names[1], "@t/grass.png");
     // Two numbers are no prefix: the whole line is the name, which names no file.
     EXPECT_EQ(t->friction_values[2][0], 1.0f);
-    EXPECT_EQ(t->tile_textures[2], 0u);
-    EXPECT_EQ(t->tile_textures[3], 0u);  // outside the data folders
+    EXPECT_EQ(t->tile_texture_names[2], nullptr);
+    EXPECT_EQ(t->tile_texture_names[3], nullptr);  // outside the data folders
     EXPECT_EQ(t->tile_codes[1], 1 << 16 | 1 << 8);
     // Numbers that are not finite take the defaults; the name still counts.
     EXPECT_EQ(t->friction_values[4][0], 1.0f);
     EXPECT_EQ(t->roll_resist[4][0][0], 5.0f);
-    EXPECT_EQ(t->tile_textures[4], t->tile_textures[1]);
+    EXPECT_EQ(t->tile_texture_names[4], t->tile_texture_names[1]);
 }
 
 TEST(TileInfo, AtMost256Tiles) {

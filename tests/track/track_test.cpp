@@ -12,7 +12,7 @@
 
 namespace {
 
-// The track under test (a big record: the terrain holds its upload staging buffer).
+// The track under test.
 track_state loaded;
 
 const char sphere_shape[] = "1\n0 0 0 1 1 1000 10\n";
@@ -126,6 +126,8 @@ TEST(TrackHash, ChangesWithWhatDecidesTheRideOnly) {
 
 TEST(TrackLoad, BuildsTheObjectsInTheirOrder) {
     loaded_fixture t;
+    t.f.files["lighting"] = "sun_vector [ 0 3 4 ]\nambient [ 0.1 0.2 0.3 ]\nflare_point [ 10 20 30 ]\n";
+    t.f.files["map.png"] = "x";
     ASSERT_EQ(t.load(), 1);
     const track_objects& o = loaded.objects;
     // Two start-gate statues, then the file's three.
@@ -139,7 +141,15 @@ TEST(TrackLoad, BuildsTheObjectsInTheirOrder) {
     EXPECT_EQ(loaded.roost_billboards[roost_particle_count - 1], roost_particle_count - 1);
     EXPECT_EQ(o.billboard_words.size(), 2 * o.billboards.size());
     EXPECT_EQ(loaded.timing.checkpoint_count, 2);
-    EXPECT_EQ(lighting.flares.size(), 1u);
+    EXPECT_EQ(loaded.light.flares.size(), 1u);
+    // The terrain's shading takes the track's light.
+    EXPECT_NEAR(loaded.ground.light.sun_vector[2], 0.8f, 1e-6f);
+    EXPECT_EQ(loaded.ground.light.sun_vector[1], loaded.light.sun_vector[1]);
+    EXPECT_EQ(loaded.ground.light.ambient[0], 0.1f);
+    EXPECT_STREQ(loaded.map_name, "@t/map.png");
+    // The file statues are named as the file names them.
+    EXPECT_STREQ(o.statues[2].model_name, "@t/hut.km");
+    EXPECT_STREQ(o.statues[2].texture_name, "@t/hut.ppm");
     // Every statue stands in the grid cell under it.
     for (int i = 0; i < int(o.statues.size()); i++) {
         const auto& cell = o.grid.cells[statue_grid_cell(o.statues[i].z, loaded.ground.extent)]
@@ -160,6 +170,7 @@ TEST(TrackLoad, MissingTerrainFailsCleanlyAndTheNextLoadWorks) {
     track_free(&loaded);
     t.f.files["terrain.hf"] = hf_header(6, 2.0f, -4.0f, 12.0f) + ":" + inline_samples(129);
     EXPECT_EQ(t.load(), 1);
+    EXPECT_EQ(loaded.map_name, nullptr);  // the fixture has no overview picture
 }
 
 // Run under the sanitizer build, this also shows that nothing leaks or is used after release.

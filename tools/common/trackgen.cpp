@@ -1387,8 +1387,8 @@ void make_decals(track_build& b) {
             continue;
         float off = -q.half_width * 0.4f * q.outside;
         float angle = heading_along(q.tx, q.tz);
-        decals.push_back({.texture = 0, .x = q.x - q.tz * off, .z = q.z + q.tx * off, .angle = angle, .size = 12.0f,
-                          .aspect = 0.6f, .sine = std::sin(angle), .cosine = std::cos(angle), .texture_name = patch});
+        decals.push_back({.texture_name = patch, .x = q.x - q.tz * off, .z = q.z + q.tx * off, .angle = angle,
+                          .size = 12.0f, .aspect = 0.6f, .sine = std::sin(angle), .cosine = std::cos(angle)});
     }
     b.files.push_back({b.dir + "decals", decals_text(decals.data(), int(decals.size()))});
     b.files.push_back({b.dir + "patch.png", patch_picture()});

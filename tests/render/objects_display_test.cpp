@@ -9,7 +9,7 @@
 #include "resources/util.h"
 #include "support/gl_test_context.h"
 #include "support/test_support.h"
-#include "render/track_gl.h"
+#include "render/track_visual.h"
 #include "track/object_fixtures.h"
 #include "track/statue.h"
 
@@ -31,13 +31,14 @@ TEST_F(gl_objects, NormalAndSpecularMapsAreFoundBesideTextureOrModel) {
                              "rock_norm.ppm"})
         data.add(name, ppm(100));
     track_objects objects = empty_objects();
-    const statue& hut = objects.statues[size_t(
-        statue_add(&objects, flat_ground, 0, 0, 0, 0, "@shed.km", "@hut.ppm", nullptr))];
+    const statue_visual hut = statue_visual_load(objects.statues[size_t(
+        statue_add(&objects, flat_ground, 0, 0, 0, 0, "@shed.km", "@hut.ppm", nullptr))]);
     ASSERT_NE(hut.texture, 0u);
+    EXPECT_EQ(hut.texture, texture_load("@hut.ppm"));
     EXPECT_EQ(hut.normal_map, texture_load("@hut_norm.ppm"));
     EXPECT_EQ(hut.specular_map, texture_load("@shed_spec.ppm"));  // from the model's name
-    const statue& rock = objects.statues[size_t(
-        statue_add(&objects, flat_ground, 0, 0, 0, 0, "@stone.km", "@rock-repeat.ppm", nullptr))];
+    const statue_visual rock = statue_visual_load(objects.statues[size_t(
+        statue_add(&objects, flat_ground, 0, 0, 0, 0, "@stone.km", "@rock-repeat.ppm", nullptr))]);
     EXPECT_EQ(rock.normal_map, texture_load("@rock_norm-repeat.ppm"));
     EXPECT_EQ(rock.specular_map, 0u);
     EXPECT_NE(rock.normal_map, texture_load("@rock_norm.ppm"));
@@ -50,7 +51,8 @@ TEST_F(gl_objects, MapsFoundDuringALoadAreRememberedOnlyForThatLoad) {
     data.add("hut_norm.ppm", ppm(120));
     track_objects objects = empty_objects();
     const auto add = [&](const char* model) {
-        return objects.statues[size_t(statue_add(&objects, flat_ground, 0, 0, 0, 0, model, "@hut.ppm", nullptr))];
+        return statue_visual_load(
+            objects.statues[size_t(statue_add(&objects, flat_ground, 0, 0, 0, 0, model, "@hut.ppm", nullptr))]);
     };
     {
         const statue_map_memo_scope load;
@@ -76,13 +78,15 @@ TEST_F(gl_objects, SkyDefaultsFillUnnamedFacesAndFogIsSet) {
                              "mine.ppm", "other.ppm"})
         data.add(name, ppm(200));
     data.add("t/lighting", "sky_n @mine.ppm\nfog [ 0.5 0.25 0.125 ] 0.003\nbogus\nsky_e @other.ppm\n");
-    lighting_state light = lighting;
+    lighting_state light;
     lighting_load(&light, "@t/lighting");
-    EXPECT_EQ(light.sky_textures[sky_north], texture_load("@mine.ppm"));
-    EXPECT_EQ(light.sky_textures[sky_east], texture_load("@sky-e.ppm"));
-    EXPECT_EQ(light.sky_textures[sky_up], texture_load("@sky-u.ppm"));
-    EXPECT_NE(light.sky_textures[sky_up], 0u);
-    EXPECT_EQ(light.environment_texture, texture_load("@sky-env.ppm"));
+    lighting_visual visual;
+    lighting_visual_load(&visual, &light);
+    EXPECT_EQ(visual.sky_textures[sky_north], texture_load("@mine.ppm"));
+    EXPECT_EQ(visual.sky_textures[sky_east], texture_load("@sky-e.ppm"));
+    EXPECT_EQ(visual.sky_textures[sky_up], texture_load("@sky-u.ppm"));
+    EXPECT_NE(visual.sky_textures[sky_up], 0u);
+    EXPECT_EQ(visual.environment_texture, texture_load("@sky-env.ppm"));
     EXPECT_EQ(console_count("Unknown identifier 'bogus'"), 1);
 
     lighting_apply_fog(&light);
