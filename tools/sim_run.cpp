@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vec.h"
 #include "sim/physics.h"
 #include "sim/sim_script.h"
 #include "sim/sim_step.h"
@@ -204,7 +205,7 @@ int read_options(int argc, char** argv, run_options* o) {
 void place_rider(rider* r, float x, float z, float slope_deg) {
     reset_rider_pose(r);
     if (slope_deg != 0)
-        rotate_rider(r, 1, 0, 0, slope_deg * 3.14159265f / 180.0f);
+        rotate_rider(r, 1, 0, 0, slope_deg * pi_f / 180.0f);
     move_rider(r, x, terrain_height(race_world_ground(r->world), x, z), z);
     rider_rest_on_ground(r);
 }
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
             return refuse("can't load the terrain of " + quoted(o.track));
         }
     } else {
-        sim_test_terrain(ground, 9, 2.0f, 0.0f, -std::tan(o.slope_deg * 3.14159265f / 180.0f), o.mu, o.roll_a,
+        sim_test_terrain(ground, 9, 2.0f, 0.0f, -std::tan(o.slope_deg * pi_f / 180.0f), o.mu, o.roll_a,
                          o.roll_b);
     }
     if (!o.at_set)

@@ -444,3 +444,13 @@ void message_box(const char* title, const char* format, ...) {
     if (message_boxes.display && option_bool("message-box", 1))
         message_boxes.display(title, text);
 }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -79,6 +79,9 @@ void text_append_printf(std::string* text, const char* format, ...) __attribute_
 // 0 when two names are equal with case folded and white space or '_' read as a blank.
 int name_compare_loose(const char* a, const char* b);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hex_digit(char c);
+
 // Registers a function that closes a device (window, audio) before a fatal exit.
 void platform_on_fatal(void (*close_function)());
 

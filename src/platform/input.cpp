@@ -297,16 +297,6 @@ bool find_key_name(const char* name, bool loose, event_code* code) {
     return false;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "0x" and hexadecimal digits (what follows them is ignored); false when not that form.
 bool read_hex_name(const char* name, long* value) {
     if (name[0] != '0' || name[1] != 'x' || hex_digit(name[2]) < 0)

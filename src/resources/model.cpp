@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/vec.h"
 #include "resources/data_stream.h"
 #include "resources/detail.h"
 #include "resources/util.h"
@@ -183,14 +184,6 @@ void normalise(float* v) {
     }
 }
 
-void cross(const float* a, const float* b, float* out) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-float dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // M(v) with the matrix stored column by column as m0..m8.
 void rotate(const float* m, const float* v, float* out) {
     out[0] = m[0] * v[0] + m[3] * v[1] + m[6] * v[2];
@@ -324,14 +317,14 @@ void mesh_tangents(model_mesh* mesh) {
                 b[k] = (e2[k] * du1 - e1[k] * du2) / det;
             }
             float tb[3], face[3];
-            cross(tangent, b, tb);
-            cross(e2, e1, face);
-            if (dot(tb, face) >= 0.0f)
+            cross3(tangent, b, tb);
+            cross3(e2, e1, face);
+            if (dot3(tb, face) >= 0.0f)
                 for (float& c : tangent)
                     c = -c;
         } else {
-            float l1 = dot(e1, e1);
-            float l2 = dot(e2, e2);
+            float l1 = dot3(e1, e1);
+            float l2 = dot3(e2, e2);
             const float* longer = l1 > l2 ? e1 : e2;
             float length = std::sqrt(l1 > l2 ? l1 : l2);
             if (length > 0.0f) {
@@ -402,7 +395,7 @@ model_mesh* model_lod_choose(model_mesh* model, float d2, float scale, float bia
 model_mesh* model_lod_for(model_mesh* model, const float position[3]) {
     float d[3] = {position[0] - sound_listener.eye[0], position[1] - sound_listener.eye[1],
                   position[2] - sound_listener.eye[2]};
-    return model_lod_choose(model, dot(d, d), detail_settings.lod_scale, detail_settings.lod_bias);
+    return model_lod_choose(model, dot3(d, d), detail_settings.lod_scale, detail_settings.lod_bias);
 }
 
 void mesh_environment_coords(model_mesh* mesh, const float eye[3], const float position[3],
@@ -418,7 +411,7 @@ void mesh_environment_coords(model_mesh* mesh, const float eye[3], const float p
         const float* v = &mesh->positions[3 * i];
         const float* n = &mesh->normals[3 * i];
         float p[3] = {v[0] + local_d[0], v[1] + local_d[1], v[2] + local_d[2]};
-        float np = 2.0f * dot(n, p);
+        float np = 2.0f * dot3(n, p);
         float r[3] = {p[0] - np * n[0], p[1] - np * n[1], p[2] - np * n[2]};
         float w[3] = {m[0] * r[0] + m[1] * r[1] + m[2] * r[2], m[3] * r[0] + m[4] * r[1] + m[5] * r[2],
                       m[6] * r[0] + m[7] * r[1] + m[8] * r[2]};

@@ -33,16 +33,6 @@ const char* checked_texture_name(const char* name) {
     return name && track_data_name_ok(name) ? keep_name(name) : nullptr;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Splits a "#rrggbb#" tint off a name; the name after it (the whole name without a valid tint).
 const char* split_tint(const char* name, uint8_t* r, uint8_t* g, uint8_t* b) {
     if (strlen(name) < 8 || name[0] != '#' || name[7] != '#')
