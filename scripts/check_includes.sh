@@ -30,7 +30,7 @@ has_display() {
 # Sources of the display halves (they may include display headers of their own library).
 display_source() {
     case $1 in
-    platform/window.* | platform/devices.* | platform/display_modes.* | platform/message_box.* | platform/scancodes.*) return 0 ;;
+    platform/window.* | platform/devices.* | platform/display_modes.* | platform/message_box.* | platform/scancodes.* | platform/sound_sdl.*) return 0 ;;
     resources/*_gl.* | resources/gl_*.*) return 0 ;;
     *) return 1 ;;
     esac
@@ -38,7 +38,7 @@ display_source() {
 # Headers that belong to a display half.
 display_header() {
     case $1 in
-    platform/window.h | platform/scancodes.h | resources/gl_caps.h) return 0 ;;
+    platform/window.h | platform/scancodes.h | platform/sound_sdl.h | resources/gl_caps.h) return 0 ;;
     *) return 1 ;;
     esac
 }
