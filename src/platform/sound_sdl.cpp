@@ -35,6 +35,7 @@ struct waveout_device {
     std::thread thread;
     std::atomic<bool> close_requested{false};
     std::atomic<bool> hold_requested{false};
+    std::atomic<bool> held{false};
     std::atomic<int32_t> stall_ms{0};
     std::atomic<bool> primed{false};      // the device is playing fragments: a gap is an underrun
     std::atomic<uint64_t> produced{0};    // fragments finished, in ring order
@@ -118,8 +119,10 @@ void waveout_thread(waveout_device* w) {
             running = false;
             w->primed.store(false);
             w->skip_to.store(w->produced.load() * uint64_t(w->fragment_bytes), std::memory_order_release);
+            w->held.store(true);
             while (w->hold_requested.load() && !w->close_requested.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            w->held.store(false);
             since_start = 0;
             continue;
         }
@@ -239,6 +242,7 @@ audio_device* waveout_open(int32_t, platform_window*) {
     memset(w->fragments, 0x80, size_t(fragment_count) * size_t(w->fragment_bytes));
     w->close_requested.store(false);
     w->hold_requested.store(false);
+    w->held.store(false);
     w->stall_ms.store(0);
     w->primed.store(false);
     w->produced.store(0);
@@ -348,9 +352,14 @@ waveout_status waveout_get_status() {
     if (!w->open)
         return {};
     return {1, w->rate, w->channels, w->fragment_frames, w->queued, w->written.load(),
-            w->underruns.load(), w->timeouts.load()};
+            w->underruns.load(), w->timeouts.load(), w->held.load()};
 }
 
 void waveout_hold_for_tests(int hold) { waveout().hold_requested.store(hold != 0); }
 
 void waveout_stall_for_tests(int32_t milliseconds) { waveout().stall_ms.store(milliseconds); }
+
+void waveout_pause_device_for_tests(int pause) {
+    if (waveout().open)
+        SDL_PauseAudioDevice(waveout().device, pause);
+}

@@ -22,12 +22,15 @@ struct waveout_status {
     int32_t written;          // fragments mixed so far
     int32_t underruns;        // device blocks that found no fragment ready
     int32_t timeouts;         // 1 s waits for the device that ended in a reset
+    int32_t held;             // the thread is parked by waveout_hold_for_tests
 };
 // The driver's counters.
 waveout_status waveout_get_status();
 
 // Test seams. Hold: the thread stops mixing and the device pauses with its queue dropped; on
 // release mixing starts again from a fresh queue, as after the open. Stall: the thread sleeps
-// once for that many milliseconds with the device running (starving it).
+// once for that many milliseconds with the device running (starving it). Pause device: the
+// device stops taking fragments while the thread goes on (a hung sound card).
 void waveout_hold_for_tests(int hold);
 void waveout_stall_for_tests(int32_t milliseconds);
+void waveout_pause_device_for_tests(int pause);
