@@ -20,38 +20,48 @@ struct exhaust {
     std::vector<pipe_line> lines;
 };
 
-// Four-strokes: a long header into a muffler. The long, strongly inverting reflection sets a
-// low resonance under the firing pulses (the thump); the muffler's short sections soften the top.
-std::vector<pipe_line> four_stroke(float header, float spread, float gain, float muffler) {
+// Four-strokes: a long header whose reflection comes back inverted from the open end, its
+// sections spread over the header and mid-pipe so that only the low resonances survive (the
+// thump), then a muffler of short, positive reflections that smooths the top away.
+std::vector<pipe_line> four_stroke(float header, float reach, float gain, float muffler) {
     return {
-        {header, spread, gain, 0, 11, "header and mid-pipe"},
-        {muffler, 0.25f, -0.12f, 12, 15, "muffler chambers"},
+        {header, reach, gain, 0, 9, "header and mid-pipe"},
+        {0.4f, 0.5f, muffler, 10, 15, "muffler"},
     };
 }
 
-// Two-strokes: an expansion chamber. Its body returns a strong, spread reflection a short way
-// down the pipe (the ring); the stinger adds a faint, higher one.
-std::vector<pipe_line> two_stroke(float chamber, float spread, float gain, float stinger) {
+// Two-strokes: an expansion chamber. The belly and baffle cone return one strong, tightly
+// bunched reflection that rings at the odd harmonics of its round trip (the ring), and the
+// short stinger adds a faint, bright one near 2 kHz (the crispness).
+std::vector<pipe_line> two_stroke(float chamber, float reach, float gain, float stinger, float stinger_gain) {
     return {
-        {chamber, spread, gain, 0, 12, "diffuser, belly and baffle cone"},
-        {stinger, 0.15f, -0.1f, 13, 15, "stinger"},
+        {chamber, reach, gain, 0, 11, "diffuser, belly and baffle cone"},
+        {stinger, 0.02f, stinger_gain, 12, 15, "stinger"},
     };
 }
 
+// Tuned with sound_check's spectra (full throttle, steady rpm). Against the built-in pipes the
+// four-strokes keep 39-70% of their energy below 300 Hz at 6,000 rpm and 52-70% at 11,000
+// (built-in: 26% and 35%), with spectral centroids of 230-290 and 400-490 Hz (built-in: 330 and
+// 550). The two-strokes' centroids are 405-435 and 720-900 Hz, 1.5 to 1.9 times the
+// four-strokes' at the same rpm, with 1-2% and 4-8% of their energy above 1.5 kHz (four-strokes
+// and the built-in two-stroke pipe: under 1%); they never clip, the four-strokes clip about 3%
+// of their samples at 6,000 rpm (the built-in pipe clips 9% at 2,000). The models of one kind
+// differ by a few percent in length, bunching and gain.
 std::vector<exhaust> exhausts() {
     return {
-        {"default250f", "four-stroke 250", four_stroke(5.0f, 0.92f, -0.78f, 1.3f)},
-        {"crf250", "crf250", four_stroke(4.9f, 0.9f, -0.8f, 1.25f)},
-        {"kx250f", "kx250f", four_stroke(5.3f, 1.0f, -0.76f, 1.4f)},
-        {"rmz250", "rmz250", four_stroke(5.1f, 0.85f, -0.79f, 1.2f)},
-        {"yz250f", "yz250f", four_stroke(4.7f, 0.95f, -0.77f, 1.35f)},
-        {"yz250f_se", "yz250f special edition", four_stroke(4.6f, 1.05f, -0.8f, 1.1f)},
-        {"default125", "two-stroke 125", two_stroke(1.75f, 0.3f, -0.7f, 0.6f)},
-        {"cr125", "cr125", two_stroke(1.8f, 0.32f, -0.72f, 0.6f)},
-        {"kx125", "kx125", two_stroke(1.7f, 0.28f, -0.7f, 0.55f)},
-        {"rm125", "rm125", two_stroke(1.85f, 0.35f, -0.68f, 0.65f)},
-        {"yz125", "yz125", two_stroke(1.65f, 0.3f, -0.73f, 0.5f)},
-        {"125sx", "125sx", two_stroke(1.75f, 0.26f, -0.71f, 0.62f)},
+        {"default250f", "four-stroke 250", four_stroke(5.5f, 1.0f, -0.55f, 0.25f)},
+        {"crf250", "crf250", four_stroke(5.4f, 1.0f, -0.56f, 0.25f)},
+        {"kx250f", "kx250f", four_stroke(5.7f, 1.1f, -0.54f, 0.24f)},
+        {"rmz250", "rmz250", four_stroke(5.5f, 0.9f, -0.57f, 0.26f)},
+        {"yz250f", "yz250f", four_stroke(5.3f, 1.0f, -0.55f, 0.25f)},
+        {"yz250f_se", "yz250f special edition", four_stroke(5.2f, 0.95f, -0.58f, 0.22f)},
+        {"default125", "two-stroke 125", two_stroke(1.75f, 0.06f, -0.58f, 0.15f, -0.37f)},
+        {"cr125", "cr125", two_stroke(1.78f, 0.06f, -0.58f, 0.15f, -0.36f)},
+        {"kx125", "kx125", two_stroke(1.7f, 0.07f, -0.57f, 0.14f, -0.37f)},
+        {"rm125", "rm125", two_stroke(1.85f, 0.06f, -0.56f, 0.16f, -0.36f)},
+        {"yz125", "yz125", two_stroke(1.66f, 0.05f, -0.59f, 0.15f, -0.36f)},
+        {"125sx", "125sx", two_stroke(1.72f, 0.08f, -0.57f, 0.13f, -0.38f)},
     };
 }
 

@@ -8,7 +8,7 @@
 // second gear (the engine pulling the bike's inertia through the gearbox) up to the cut-off,
 // held there, then the throttle shut with the clutch pulled back down to idle. The WAV file is
 // what the readback driver hands over (88,320 Hz, 8-bit stereo); the PNG is a spectrogram of
-// it (0-5 kHz, 5 ms columns, 80 dB of range). The report gives, for steady stretches, the
+// it (0-5 kHz, 5 ms columns, 60 dB of range). The report gives, for steady stretches, the
 // firing rate, the strongest spectral peaks, the spectral centroid and the share of energy in
 // four bands.
 #include <ode/ode.h>
@@ -92,7 +92,7 @@ std::vector<double> power_spectrum(const std::vector<float>& x, size_t start, si
     return power;
 }
 
-void report(const std::vector<float>& x, const stretch& s, float firing_rate) {
+void report(const std::vector<float>& x, const stretch& s, float firing_rate, double clipped) {
     constexpr size_t N = 16384;
     std::vector<double> p = power_spectrum(x, s.first_frame, s.frames, N);
     const double bin = double(rate) / double(N);
@@ -126,9 +126,9 @@ void report(const std::vector<float>& x, const stretch& s, float firing_rate) {
         if (kept.size() == 8)
             break;
     }
-    printf("%-9s %6.0f rpm, firing %6.1f Hz: centroid %5.0f Hz; energy <300 %4.1f%%, 300-1500 %4.1f%%, 1.5-5k %4.1f%%, >5k %4.1f%%\n",
+    printf("%-9s %6.0f rpm, firing %6.1f Hz: centroid %5.0f Hz; energy <300 %4.1f%%, 300-1500 %4.1f%%, 1.5-5k %4.1f%%, >5k %4.1f%%; clipped %.1f%%\n",
            s.label, double(s.rpm), double(firing_rate), total > 0 ? weighted / total : 0.0, 100 * bands[0] / total,
-           100 * bands[1] / total, 100 * bands[2] / total, 100 * bands[3] / total);
+           100 * bands[1] / total, 100 * bands[2] / total, 100 * bands[3] / total, 100 * clipped);
     printf("          peaks (Hz, dB below the strongest):");
     for (size_t k : kept)
         printf(" %.0f (%.0f)", double(k) * bin, 10 * std::log10(p[k] / p[kept[0]]));
@@ -195,7 +195,7 @@ std::string spectrogram_png(const std::vector<float>& x) {
             const double v = columns[size_t(c)][k0] * (1 - t) + columns[size_t(c)][k0 + 1] * t;
             const double db = 10 * std::log10(std::max(v, 1e-30) / loudest);
             unsigned char* px = &rgb[(size_t(y) * size_t(width) + size_t(c)) * 3];
-            heat((db + 80) / 80, px);
+            heat((db + 60) / 60, px);
             // Grid: every 500 Hz and every second.
             const bool hz_line = std::fmod(f + top / height / 2, 500.0) < top / height;
             const bool second_line = (size_t(c) * hop) % size_t(rate) < hop;
@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
     const int total_frames = int(seconds * 32);
     std::vector<uint8_t> heard;
     std::vector<float> rpm_at_frame;
+    std::vector<float> clipped_at_frame;  // share of the frame's new samples beyond the byte range
     r->engine_speed = float(1200.0 / rads_to_rpm);
     for (int f = 0; f < total_frames; f++) {
         const float t = float(f) / 32.0f;
@@ -290,8 +291,14 @@ int main(int argc, char** argv) {
             if (t >= 1.0f && t < 5.0f)
                 inertia = loaded_inertia;
         }
+        const int32_t before = es->write_position;
         update_engine_sound(r.get(), es.get(), 0, 1.0f);
         rpm_at_frame.push_back(rider_engine_rpm(r.get()));
+        const int n = (es->write_position - before) & (engine_ring_size - 1);
+        int beyond = 0;
+        for (int i = 0; i < n; i++)
+            beyond += std::fabs(es->ring[(before + i) & (engine_ring_size - 1)]) > 1.0f;
+        clipped_at_frame.push_back(n ? float(beyond) / float(n) : 0.0f);
         for (int k = 0; k < ticks_per_frame; k++) {
             if (steady_rpm < 0) {
                 // The free engine's speed: its own torque over the inertia it drives, as the
@@ -317,8 +324,13 @@ int main(int argc, char** argv) {
         // The last second at full throttle: at the cut-off.
         stretches.push_back({"limiter", frame_len * 128, frame_len * 32, rpm_at_frame[144]});
     }
-    for (const stretch& s : stretches)
-        report(left, s, firing(s.rpm));
+    for (const stretch& s : stretches) {
+        double clipped = 0;
+        const size_t first = s.first_frame / frame_len, count = s.frames / frame_len;
+        for (size_t f = first; f < first + count && f < clipped_at_frame.size(); f++)
+            clipped += clipped_at_frame[f] / double(count);
+        report(left, s, firing(s.rpm), clipped);
+    }
     if (steady_rpm < 0) {
         printf("rpm each half second:");
         for (size_t f = 0; f < rpm_at_frame.size(); f += 16)

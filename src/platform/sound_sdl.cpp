@@ -44,6 +44,7 @@ struct waveout_device {
     std::atomic<int32_t> written{0};
     std::atomic<int32_t> underruns{0};
     std::atomic<int32_t> timeouts{0};
+    std::atomic<int32_t> worst_mix_us{0};
 };
 
 waveout_device& waveout() {
@@ -135,8 +136,12 @@ void waveout_thread(waveout_device* w) {
         uint8_t* fragment = w->fragments + size_t(a) * size_t(w->fragment_bytes);
         {
             std::lock_guard lock(w->mixer_mutex);
+            const auto mix_start = clock_type::now();
             w->block->output = fragment;
             mixer_mix(w->block);
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - mix_start).count();
+            if (us > w->worst_mix_us.load(std::memory_order_relaxed))
+                w->worst_mix_us.store(int32_t(us), std::memory_order_relaxed);
         }
         const uint64_t produced = w->produced.fetch_add(1, std::memory_order_release) + 1;
         a = (a + 1) % fragment_count;
@@ -251,6 +256,7 @@ audio_device* waveout_open(int32_t, platform_window*) {
     w->written.store(0);
     w->underruns.store(0);
     w->timeouts.store(0);
+    w->worst_mix_us.store(0);
     try {
         w->thread = std::thread(waveout_thread, w);
     } catch (const std::system_error&) {
@@ -352,7 +358,7 @@ waveout_status waveout_get_status() {
     if (!w->open)
         return {};
     return {1, w->rate, w->channels, w->fragment_frames, w->queued, w->written.load(),
-            w->underruns.load(), w->timeouts.load(), w->held.load()};
+            w->underruns.load(), w->timeouts.load(), w->held.load(), w->worst_mix_us.load()};
 }
 
 void waveout_hold_for_tests(int hold) { waveout().hold_requested.store(hold != 0); }

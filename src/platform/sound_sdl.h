@@ -23,6 +23,7 @@ struct waveout_status {
     int32_t underruns;        // device blocks that found no fragment ready
     int32_t timeouts;         // 1 s waits for the device that ended in a reset
     int32_t held;             // the thread is parked by waveout_hold_for_tests
+    int32_t worst_mix_us;     // longest time one fragment's mix held the mixer mutex
 };
 // The driver's counters.
 waveout_status waveout_get_status();

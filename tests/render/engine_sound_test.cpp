@@ -483,9 +483,6 @@ TEST(shipped_pipeinfo, every_bike_finds_an_exhaust_and_the_engine_kinds_differ) 
         EXPECT_GE(pipeinfo_parse(&p, s), 1) << name;
         data_close(s);
     }
-    std::vector<std::string> stems;
-    pipe_params first_four{}, first_two{};
-    bool have_four = false, have_two = false;
     for (int i = 0; i < bike_info_count; i++) {
         const bike_info* row = bike_info_list[i];
         SCOPED_TRACE(row->name);
@@ -494,17 +491,12 @@ TEST(shipped_pipeinfo, every_bike_finds_an_exhaust_and_the_engine_kinds_differ) 
         ASSERT_EQ(pipeinfo_load(&p, row->bike_texture, row->two_stroke, &opened), 1);
         // Every bike's own file, named after its graphics.
         EXPECT_EQ(opened, pipeinfo_names(row->bike_texture, row->two_stroke).front());
-        float loop_gain = 0;
+        // The reflections together stay below 1, so every pipe rings down rather than up.
+        float reflected = 0;
         for (float g : p.gains)
-            loop_gain += g;
-        EXPECT_LT(loop_gain, -0.3f);  // an open pipe end reflects inverted
-        EXPECT_GT(loop_gain, -1.0f);  // and the pipe rings down rather than up
-        pipe_params& first = row->two_stroke ? first_two : first_four;
-        bool& have = row->two_stroke ? have_two : have_four;
-        if (!have) {
-            first = p;
-            have = true;
-        }
+            reflected += std::fabs(g);
+        EXPECT_GT(reflected, 0.5f);
+        EXPECT_LT(reflected, 1.0f);
         // The two-strokes' pipes are the shorter, higher-pitched ones.
         const int32_t longest = 0x8000 - *std::min_element(p.delays, p.delays + pipe_section_count);
         if (row->two_stroke)
@@ -519,6 +511,24 @@ TEST(shipped_pipeinfo, every_bike_finds_an_exhaust_and_the_engine_kinds_differ) 
     EXPECT_FALSE(same_sections(crf, kx));
     unsetenv("QZ_HOME");
     data_reset_for_tests();
+}
+
+TEST(shipped_pipeinfo, the_sound_check_tool_writes_a_wave_file_of_the_readback) {
+    temp_dir out;
+    const std::string wav = out / "rev.wav";
+    const std::string command = std::string(RUTTMORE_TOOLS_DIR) + "/sound_check --data " + RUTTMORE_DATA_DIR +
+                                " cr125 --seconds 2 --wav " + wav + " > " + (out / "report.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string bytes = read_file(wav);
+    // A 44-byte header, then 2 s of 88,320 stereo 8-bit frames.
+    ASSERT_EQ(bytes.size(), 44u + 2u * 88320u * 2u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    size_t sounding = 0;
+    for (size_t i = 44; i < bytes.size(); i++)
+        sounding += uint8_t(bytes[i]) != 128;
+    EXPECT_GT(sounding, bytes.size() / 4);
+    EXPECT_NE(read_file(out / "report.txt").find("exhaust from @cr125.pipeinfo"), std::string::npos);
 }
 
 TEST(shipped_pipeinfo, the_tool_writes_the_same_bytes_every_time) {
