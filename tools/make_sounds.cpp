@@ -26,7 +26,7 @@ struct exhaust {
 std::vector<pipe_line> four_stroke(float header, float reach, float gain, float muffler) {
     return {
         {header, reach, gain, 0, 9, "header and mid-pipe"},
-        {0.4f, 0.5f, muffler, 10, 15, "muffler"},
+        {0.45f, 0.3f, muffler, 10, 15, "muffler"},
     };
 }
 

@@ -202,33 +202,61 @@ void engine_synthesise(engine_sound* es, int n, float rpm, float throttle, float
     uint32_t w = uint32_t(es->write_position) & ring_mask;
     int32_t phase = es->phase;
     int32_t step = int32_t(es->rate / 44100.0f * 16777216.0f);
-    for (int i = 0; i < n; i++) {
-        float s = 0.0f;
-        for (int j = 0; j < pipe_section_count; j++)
-            s += p.gains[j] * ring[(w + uint32_t(p.delays[j])) & ring_mask];
-        s += p.pulse_table[(phase >> 14) & (pulse_table_size - 1)] *
-             std::min(es->amplitude, es->weak_pulse ? 0.25f : 1.0f);
-        if (!(s > -16.0f))
-            s = -16.0f;
-        else if (s > 16.0f)
-            s = 16.0f;
-        ring[w] = s;
-
-        if (phase + step >= (1 << 24)) {
-            // A new firing.
-            phase = phase + step - (1 << 24);
-            es->amplitude = p.amplitude_closed + (p.amplitude_open - p.amplitude_closed) * throttle;
-            es->pulse_count++;
-            const float strength = clampf((torque - p.torque_low) / (p.torque_high - p.torque_low), 0.0f, 1.0f);
-            es->weak_pulse = strength < float(rand15()) / 32767.0f ? 1 : 0;
-            float rate = rpm * p.pulses_per_rev / 60.0f * (1.0f + float(rand15()) / 32767.0f / 32.0f);
-            // At least 20 a second; at most one a sample.
-            es->rate = clampf(rate, 20.0f, 44100.0f);
-            step = int32_t(es->rate / 44100.0f * 16777216.0f);
+    int shortest = engine_ring_size;
+    for (int32_t stored : p.delays)
+        shortest = std::min(shortest, 0x8000 - stored);
+    constexpr int run = 8;
+    float pipe_sum[run];
+    for (int i = 0; i < n;) {
+        // Eight samples no further apart than the shortest delay read only samples made before
+        // them, so their pipe sums are taken together, one section at a time: the same additions
+        // in the same order per sample as one sample at a time, without waiting on each other.
+        const int count = (shortest >= run && n - i >= run) ? run : 1;
+        if (count == run) {
+            for (int k = 0; k < run; k++)
+                pipe_sum[k] = 0.0f;
+            for (int j = 0; j < pipe_section_count; j++) {
+                const float g = p.gains[j];
+                const uint32_t from = (w + uint32_t(p.delays[j])) & ring_mask;
+                if (from + run <= uint32_t(engine_ring_size)) {
+                    const float* r = ring + from;
+                    for (int k = 0; k < run; k++)
+                        pipe_sum[k] += g * r[k];
+                } else {
+                    for (int k = 0; k < run; k++)
+                        pipe_sum[k] += g * ring[(from + uint32_t(k)) & ring_mask];
+                }
+            }
         } else {
-            phase += step;
+            pipe_sum[0] = 0.0f;
+            for (int j = 0; j < pipe_section_count; j++)
+                pipe_sum[0] += p.gains[j] * ring[(w + uint32_t(p.delays[j])) & ring_mask];
         }
-        w = (w + 1) & ring_mask;
+        for (int k = 0; k < count; k++) {
+            float s = pipe_sum[k] + p.pulse_table[(phase >> 14) & (pulse_table_size - 1)] *
+                                        std::min(es->amplitude, es->weak_pulse ? 0.25f : 1.0f);
+            if (!(s > -16.0f))
+                s = -16.0f;
+            else if (s > 16.0f)
+                s = 16.0f;
+            ring[w] = s;
+            if (phase + step >= (1 << 24)) {
+                // A new firing.
+                phase = phase + step - (1 << 24);
+                es->amplitude = p.amplitude_closed + (p.amplitude_open - p.amplitude_closed) * throttle;
+                es->pulse_count++;
+                const float strength = clampf((torque - p.torque_low) / (p.torque_high - p.torque_low), 0.0f, 1.0f);
+                es->weak_pulse = strength < float(rand15()) / 32767.0f ? 1 : 0;
+                const float rate = rpm * p.pulses_per_rev / 60.0f * (1.0f + float(rand15()) / 32767.0f / 32.0f);
+                // At least 20 a second; at most one a sample.
+                es->rate = clampf(rate, 20.0f, 44100.0f);
+                step = int32_t(es->rate / 44100.0f * 16777216.0f);
+            } else {
+                phase += step;
+            }
+            w = (w + 1) & ring_mask;
+        }
+        i += count;
     }
     es->phase = phase;
     es->write_position = int32_t(w);
@@ -237,8 +265,9 @@ void engine_synthesise(engine_sound* es, int n, float rpm, float throttle, float
 void engine_sound_bytes(const engine_sound* es, int n, uint8_t* out) {
     uint32_t r = uint32_t(es->write_position - n) & ring_mask;
     for (int i = 0; i < n; i++) {
-        const float v = std::trunc(es->ring[r] * 127.0f + 127.0f);
-        out[i] = uint8_t(clampf(v, 0.0f, 255.0f));
+        // The ring holds -16..16, so the value converts to an int safely (truncating).
+        const int v = int(es->ring[r] * 127.0f + 127.0f);
+        out[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         r = (r + 1) & ring_mask;
     }
 }
