@@ -320,9 +320,12 @@ int main(int argc, char** argv) {
     if (steady_rpm >= 0) {
         stretches.push_back({"steady", frame_len * 16, left.size() - frame_len * 16, steady_rpm});
     } else {
-        stretches.push_back({"idle", frame_len * 12, frame_len * 18, rpm_at_frame[20]});
-        // The last second at full throttle: at the cut-off.
-        stretches.push_back({"limiter", frame_len * 128, frame_len * 32, rpm_at_frame[144]});
+        // A second at idle after the start, and the last second at full throttle: at the cut-off
+        // (each when the run is long enough to hold it).
+        if (total_frames >= 30)
+            stretches.push_back({"idle", frame_len * 12, frame_len * 18, rpm_at_frame[20]});
+        if (total_frames >= 160)
+            stretches.push_back({"limiter", frame_len * 128, frame_len * 32, rpm_at_frame[144]});
     }
     for (const stretch& s : stretches) {
         double clipped = 0;
