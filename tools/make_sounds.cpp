@@ -41,13 +41,13 @@ std::vector<pipe_line> two_stroke(float chamber, float reach, float gain, float 
 }
 
 // Tuned with sound_check's spectra (full throttle, steady rpm). Against the built-in pipes the
-// four-strokes keep 39-70% of their energy below 300 Hz at 6,000 rpm and 52-70% at 11,000
-// (built-in: 26% and 35%), with spectral centroids of 230-290 and 400-490 Hz (built-in: 330 and
-// 550). The two-strokes' centroids are 405-435 and 720-900 Hz, 1.5 to 1.9 times the
+// four-strokes keep 44-73% of their energy below 300 Hz at 6,000 rpm and 53-70% at 11,000
+// (built-in: 26% and 35%), with spectral centroids of 220-285 and 410-480 Hz (built-in: 330 and
+// 550). The two-strokes' centroids are 405-435 and 720-900 Hz, 1.4 to 2.2 times the
 // four-strokes' at the same rpm, with 1-2% and 4-8% of their energy above 1.5 kHz (four-strokes
-// and the built-in two-stroke pipe: under 1%); they never clip, the four-strokes clip about 3%
-// of their samples at 6,000 rpm (the built-in pipe clips 9% at 2,000). The models of one kind
-// differ by a few percent in length, bunching and gain.
+// and the built-in two-stroke pipe: under 1%). The two-strokes never clip; the four-strokes clip
+// about 3% of their samples at 6,000 rpm and up to 6% at 2,000 (the built-in pipe: 0.4% and 9%).
+// The models of one kind differ by a few percent in length, bunching and gain.
 std::vector<exhaust> exhausts() {
     return {
         {"default250f", "four-stroke 250", four_stroke(5.5f, 1.0f, -0.55f, 0.25f)},
