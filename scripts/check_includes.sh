@@ -20,6 +20,7 @@ allowed() {
     net) echo "net race sim track resources platform" ;;
     editor) echo "editor render race sim track resources platform" ;;
     shell | main) echo "shell editor net robots render race sim track resources platform" ;;
+    render_core) echo "render resources platform" ;;
     *) echo "" ;;
     esac
 }
@@ -30,15 +31,23 @@ has_display() {
 # Sources of the display halves (they may include display headers of their own library).
 display_source() {
     case $1 in
-    platform/window.* | platform/devices.* | platform/display_modes.* | platform/message_box.* | platform/scancodes.*) return 0 ;;
+    platform/window.* | platform/devices.* | platform/display_modes.* | platform/message_box.* | platform/scancodes.* | platform/sound_sdl.*) return 0 ;;
     resources/*_gl.* | resources/gl_*.*) return 0 ;;
     *) return 1 ;;
     esac
 }
+# Sources of a library's core part (rm_<name>_core), which links none of the libraries below
+# the library itself, and the headers they may include from their own folder.
+core_source() {
+    case $1 in render/engine_synth.*) return 0 ;; *) return 1 ;; esac
+}
+core_header() {
+    case $1 in render/engine_synth.h) return 0 ;; *) return 1 ;; esac
+}
 # Headers that belong to a display half.
 display_header() {
     case $1 in
-    platform/window.h | platform/scancodes.h | resources/gl_caps.h) return 0 ;;
+    platform/window.h | platform/scancodes.h | platform/sound_sdl.h | resources/gl_caps.h) return 0 ;;
     *) return 1 ;;
     esac
 }
@@ -49,6 +58,7 @@ for file in $(find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | sort); do
     */*) lib=${file%%/*} ;;
     *) lib=main ;;
     esac
+    core_source "$file" && lib=${lib}_core
     ok=$(allowed "$lib")
     if [ -z "$ok" ]; then
         echo "$file: not in a known library folder"
@@ -68,6 +78,10 @@ for file in $(find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | sort); do
             continue
             ;;
         esac
+        if [ "$lib" = render_core ] && [ "$dep" = render ] && ! core_header "$header"; then
+            echo "$file: includes $header, but the core of render stands apart from the rest of it"
+            status=1
+        fi
         if display_header "$header" && ! has_display "$lib" && ! display_source "$file"; then
             echo "$file: includes $header, a display header, but $lib runs without a window"
             status=1
