@@ -277,7 +277,9 @@ std::string hex_digest(const std::string& bytes) {
 }
 
 TEST_F(data_folders, game_data_check_digests_the_first_mebibyte) {
-    const std::string first = noise_bytes(1 << 20, 9);
+    // A whole archive of exactly one MiB, so that its directory reads and the digest decides.
+    const std::string first = saf_bytes({{"noise.bin", noise_bytes((1 << 20) - 20, 9)}});  // a 20-byte header
+    ASSERT_EQ(first.size(), size_t(1) << 20);
     const std::string expected = hex_digest(first);
     data_set_expected_digest_for_tests(expected.c_str());
     struct {
@@ -297,9 +299,10 @@ TEST_F(data_folders, game_data_check_digests_the_first_mebibyte) {
         EXPECT_EQ(check_game_data(), c.result);
     }
     // A short file is digested whole.
-    const std::string small = hex_digest("small");
+    const std::string small_archive = saf_bytes({{"small", "small"}});
+    const std::string small = hex_digest(small_archive);
     data_set_expected_digest_for_tests(small.c_str());
-    write_file(program + "zzzz.saf", "small");
+    write_file(program + "zzzz.saf", small_archive);
     EXPECT_EQ(check_game_data(), 1);
     EXPECT_TRUE(file_exists(home + "lastlog.txt"));
 }

@@ -22,5 +22,7 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 // True when the path exists.
 bool file_exists(const std::string& path);
+// The names in a folder (not its sub-folders' contents), sorted; empty when it does not open.
+std::vector<std::string> folder_names(const std::string& path);
 // The test run's isolated home (HOME and XDG_DATA_HOME point into it).
 const std::string& test_home();
