@@ -16,7 +16,6 @@ int main(int, char**) {
         message_box("Problem starting Ruttmore", "Can't find game data\n");
         return 1;
     }
-    log_printf("Game data found in %s\n", data_folder(0) ? data_folder(0) : "(none)");
     fprintf(stdout, "Game data found. The game itself is not built yet.\n");
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace {
 
 // ---- clock ----
@@ -38,12 +40,22 @@ struct log_state {
     std::mutex mutex;
     bool initialised = false;  // the first message has decided the file
     FILE* file = nullptr;
+    bool failure_said = false;  // a log that cannot be written was reported on standard error
+    char path[1024] = "";       // the log file's path, for that report
     char last_error[256] = "Unknown";
 };
 constinit log_state logger;
 
 constexpr char directive_prefix[] = "VEXO_LOGFILE=";
 constexpr size_t directive_length = sizeof(directive_prefix) - 1;
+
+// Says once a run, on standard error, that the log cannot be written; the caller holds the mutex.
+void log_failure_locked(const char* path, int error) {
+    if (logger.failure_said)
+        return;
+    logger.failure_said = true;
+    fprintf(stderr, "Can't write the log file \"%s\": %s\n", path, strerror(error));
+}
 
 // Writes one prefixed line; the caller holds the log's mutex.
 int log_write_locked(const char* text, size_t length) {
@@ -54,9 +66,14 @@ int log_write_locked(const char* text, size_t length) {
     char prefix[48];
     int n = snprintf(prefix, sizeof prefix, "[%d:%02d:%02d.%02d] ", int(s / 3600), int(s / 60 % 60),
                      int(s % 60), int(us / 10000));
-    fwrite(prefix, 1, size_t(n), logger.file);
-    fwrite(text, 1, length, logger.file);
-    return fflush(logger.file);
+    bool written = fwrite(prefix, 1, size_t(n), logger.file) == size_t(n);
+    written = fwrite(text, 1, length, logger.file) == length && written;
+    int result = fflush(logger.file);
+    if (!written || result != 0) {
+        log_failure_locked(logger.path, errno);
+        clearerr(logger.file);
+    }
+    return result;
 }
 
 int log_write_locked(const char* text) { return log_write_locked(text, strlen(text)); }
@@ -82,9 +99,14 @@ bool log_open_locked(const char* first_text) {
     path.erase(0, skip);
     if (path.empty())
         return directive;
-    logger.file = fopen(path.c_str(), mode);
-    if (!logger.file)
+    // Never a FIFO or folder: opening a FIFO with no reader would wait for ever.
+    logger.file = file_open_or_device(path.c_str(), mode);
+    const int error = errno;
+    snprintf(logger.path, sizeof logger.path, "%s", path.c_str());
+    if (!logger.file) {
+        log_failure_locked(logger.path, error);
         return directive;
+    }
     std::string opened = "Logfile \"" + path + "\" opened\n";
     log_write_locked(opened.c_str());
     log_write_locked((std::string(platform_banner) + "\n").c_str());
@@ -410,6 +432,8 @@ void log_reset_for_tests() {
         fclose(logger.file);
     logger.file = nullptr;
     logger.initialised = false;
+    logger.failure_said = false;
+    logger.path[0] = 0;
     snprintf(logger.last_error, sizeof logger.last_error, "Unknown");
 }
 

@@ -12,7 +12,9 @@ inline constexpr const char* platform_banner = "VEXO 0.31";
 // Appends one printf-formatted message (it brings its own line end) to the log with the
 // "[h:mm:ss.hh] " prefix. The first call of the run opens the log; a first message that begins
 // with "VEXO_LOGFILE=" is the directive naming the log file and is not itself logged or formatted.
-// Returns the flush result, or 0 when no log file is open. Safe from any thread.
+// The log is a regular file or a character device (/dev/null), never a FIFO or folder; a log
+// that cannot be opened or written is said once a run on standard error. Returns the flush
+// result, or 0 when no log file is open. Safe from any thread.
 int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The game's log directive: "VEXO_LOGFILE=" + path as the first message, without formatting.

@@ -2,6 +2,7 @@
 // opening data names and plain paths, renames, the home folder and the start-up data check.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/files.h"
 #include "resources/data_stream.h"
 #include "resources/ripemd160.h"
 #include "resources/util.h"
@@ -28,6 +30,7 @@ constexpr size_t folder_limit = 1023;  // folders created, the log path
 
 struct folder_list {
     bool built;
+    bool home;  // paths[0] is the home folder (false when none could be found)
     int count;
     char* paths[max_folders + 1];
 };
@@ -66,12 +69,27 @@ void folders_build() {
         else
             free(path);
     };
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and ignored; without HOME the home
+    // comes from the password database, so that saves never fall into the game-data folder.
     const char* xdg = getenv("XDG_DATA_HOME");
-    const char* home = getenv("HOME");
-    if (xdg && *xdg)
+    if (xdg && xdg[0] == '/') {
         add(path_join(xdg, "/Ruttmore/"));
-    else if (home && *home)
-        add(path_join(home, "/.local/share/Ruttmore/"));
+    } else {
+        const char* home = getenv("HOME");
+        std::vector<char> buffer;
+        passwd entry, *found = nullptr;
+        if (!home || !*home) {
+            buffer.resize(16384);
+            if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+                found->pw_dir && found->pw_dir[0] == '/')
+                home = found->pw_dir;
+            else
+                home = nullptr;
+        }
+        if (home && *home)
+            add(path_join(home, "/.local/share/Ruttmore/"));
+    }
+    folders.home = folders.count == 1;
     const char* qz = getenv("QZ_HOME");
     if (qz) {
         add(path_join(qz, "/"));
@@ -89,6 +107,12 @@ void folders_build() {
     folders.paths[folders.count] = nullptr;
 }
 
+// The home folder, where everything is written; NULL when none could be found.
+const char* home_folder() {
+    folders_build();
+    return data_files.folders.home ? data_files.folders.paths[0] : nullptr;
+}
+
 // Creates every folder on the way to path's last '/' (ignoring failures).
 void make_parents(const char* path) {
     size_t length = strlen(path);
@@ -100,15 +124,11 @@ void make_parents(const char* path) {
             mkdir(prefix.substr(0, i).c_str(), 0755);
 }
 
-bool is_folder(FILE* file) {
-    struct stat info;
-    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool is_write_mode(const char* mode) { return !strchr(mode, 'r') || strchr(mode, '+'); }
 
 void stream_start(data_stream* stream, FILE* file, int32_t base, int32_t limit, bool gzip) {
     stream->file = file;
+    stream->replace = nullptr;
     stream->base = base;
     stream->limit = limit;
     stream->position = 0;
@@ -133,10 +153,10 @@ bool make_backup(const char* path) {
     }
     if (n > 9999)
         return false;
-    FILE* in = fopen(path, "rb");
+    FILE* in = file_open(path, "rb");
     if (!in)
         return false;
-    FILE* out = fopen(backup, "wb");
+    FILE* out = file_open(backup, "wb");
     if (!out) {
         fclose(in);
         return false;
@@ -201,15 +221,22 @@ void data_dir_scan(directory_state& d, const std::string& folder, size_t folder_
     closedir(listing);
 }
 
-// Reads one archive's header and appends its members; a malformed header adds nothing.
-void saf_read(directory_state& d, const char* path, int priority) {
-    FILE* file = fopen(path, "rb");
+// One member as an archive's directory lists it.
+struct saf_listed {
+    std::string name;  // runs of '/' collapsed
+    int32_t offset;
+    int32_t size;
+};
+
+// Reads an archive's directory: its members' names, offsets and sizes. False when the header is
+// malformed or a member does not end inside the file (a damaged archive lists nothing).
+bool saf_directory(const char* path, std::vector<saf_listed>* members) {
+    members->clear();
+    FILE* file = file_open(path, "rb");
     if (!file)
-        return;
+        return false;
     struct stat info;
     int64_t file_size = fstat(fileno(file), &info) == 0 ? int64_t(info.st_size) : 0;
-    const size_t first = d.entries.size();
-    const size_t first_text = d.texts.size();
     int64_t header_bytes = 0;
     bool good = false;
     char line[1024];
@@ -233,28 +260,33 @@ void saf_read(directory_state& d, const char* path, int priority) {
         for (const char* p = end + 1; *p; p++)
             if (*p != '/' || name.empty() || name.back() != '/')
                 name += *p;
-        char* copy = own_copy(d, name.c_str());
-        if (copy)
-            d.entries.push_back({path, copy, 0, int32_t(size), priority});
+        members->push_back({std::move(name), 0, int32_t(size)});
     }
     fclose(file);
     // Offsets follow the header back to back; every member must end inside the archive.
     int64_t offset = header_bytes;
-    for (size_t i = first; good && i < d.entries.size(); i++) {
-        int64_t end = offset + d.entries[i].size;
+    for (size_t i = 0; good && i < members->size(); i++) {
+        int64_t end = offset + (*members)[i].size;
         if (offset > INT32_MAX || end > file_size) {
             good = false;
             break;
         }
-        d.entries[i].offset = int32_t(offset);
+        (*members)[i].offset = int32_t(offset);
         offset = end;
     }
-    if (!good) {
-        d.entries.resize(first);
-        for (size_t i = first_text; i < d.texts.size(); i++)
-            free(d.texts[i]);
-        d.texts.resize(first_text);
-    }
+    if (!good)
+        members->clear();
+    return good;
+}
+
+// Appends one archive's members; a damaged archive adds nothing.
+void saf_read(directory_state& d, const char* path, int priority) {
+    std::vector<saf_listed> members;
+    if (!saf_directory(path, &members))
+        return;
+    for (const saf_listed& m : members)
+        if (char* copy = own_copy(d, m.name.c_str()))
+            d.entries.push_back({path, copy, m.offset, m.size, priority});
 }
 
 void directory_free() {
@@ -370,7 +402,6 @@ int data_open_plain(data_stream* stream, const char* path, const char* mode) {
     const bool write = is_write_mode(mode);
     if (write)
         make_parents(path);
-    FILE* file = nullptr;
     if (mode[0] == '~') {
         struct stat info;
         if (stat(path, &info) == 0) {
@@ -379,23 +410,14 @@ int data_open_plain(data_stream* stream, const char* path, const char* mode) {
                 return 0;
         }
         mode++;
-        file = fopen(path, mode);
-    } else {
-        file = fopen(path, mode);
     }
-    // Linux opens a folder for reading; it is no data file (and a ".gz" beside it may be).
-    if (file && is_folder(file)) {
-        fclose(file);
-        file = nullptr;
-    }
+    // Only regular files, opened without waiting: a FIFO would block the open for ever, and a
+    // folder is no data file (a ".gz" beside it may be).
+    FILE* file = file_open(path, mode);
     bool gzip = false;
     if (!file && !write && strlen(path) <= 1019) {
         std::string compressed = std::string(path) + ".gz";
-        file = fopen(compressed.c_str(), mode);
-        if (file && is_folder(file)) {
-            fclose(file);
-            file = nullptr;
-        }
+        file = file_open(compressed.c_str(), mode);
         gzip = file != nullptr;
     }
     if (!file)
@@ -416,6 +438,8 @@ int data_open_into(data_stream* stream, const char* path, const char* mode) {
     if (!data_name_safe(name))
         return 0;
     const bool write = is_write_mode(mode);
+    if (write && !home_folder())
+        return 0;
     // Writes go to the home folder only; reads try every folder's loose files first.
     const folder_list& folders = data_files.folders;
     for (int i = 0; i < folders.count && !(write && i > 0); i++) {
@@ -432,7 +456,7 @@ int data_open_into(data_stream* stream, const char* path, const char* mode) {
         int match = entry_match(e.name, name, length);
         if (!match)
             continue;
-        FILE* file = fopen(e.path, "rb");
+        FILE* file = file_open(e.path, "rb");
         if (!file)
             return 0;
         stream_start(stream, file, e.offset, e.size, match == 2);
@@ -456,10 +480,61 @@ data_stream* data_open(const char* path, const char* mode) {
     return stream;
 }
 
+data_stream* data_create(const char* path) {
+    std::string target;
+    if (path[0] == '@') {
+        const char* home = home_folder();
+        if (!home || !data_name_safe(path + 1))
+            return nullptr;
+        target = std::string(home) + (path + 1);
+        if (target.size() > name_limit)
+            return nullptr;
+    } else {
+        target = path;
+    }
+    make_parents(target.c_str());
+    file_replace* replace = new file_replace();
+    data_stream* stream = static_cast<data_stream*>(malloc(sizeof(data_stream)));
+    if (!stream || !file_replace_begin(replace, target.c_str())) {
+        free(stream);
+        delete replace;
+        return nullptr;
+    }
+    stream_start(stream, replace->file, 0, INT_MAX, false);
+    stream->replace = replace;
+    return stream;
+}
+
+int data_finish(data_stream* stream) {
+    if (!stream || !stream->replace)
+        return 0;
+    stream->file = nullptr;  // the save's own; closed here
+    return file_replace_finish(stream->replace);
+}
+
+int data_commit(data_stream* stream) {
+    if (!stream)
+        return 0;
+    if (!stream->replace)
+        return data_close(stream) == 0 ? 1 : 0;
+    stream->file = nullptr;
+    const int ok = file_replace_commit(stream->replace);
+    delete stream->replace;
+    free(stream);
+    return ok;
+}
+
 int data_close_file(data_stream* stream) {
     if (stream->inflate_ready) {
         inflateEnd(&stream->inflate_state);
         stream->inflate_ready = 0;
+    }
+    if (stream->replace) {
+        // A save closed before its commit is discarded: the old file stays.
+        stream->file = nullptr;
+        delete stream->replace;  // removes the temporary
+        stream->replace = nullptr;
+        return 0;
     }
     if (!stream->file)
         return 0;
@@ -485,7 +560,7 @@ int data_rename(const char* from, const char* to) {
     for (int i = 0; i < 2; i++) {
         const char* t = texts[i];
         if (t[0] == '@') {
-            const char* home = data_folder(0);
+            const char* home = home_folder();
             if (!home || !data_name_safe(t + 1))
                 return 0;
             paths[i] = std::string(home) + (t + 1);
@@ -499,7 +574,7 @@ int data_rename(const char* from, const char* to) {
 }
 
 void open_home_folder() {
-    const char* home = data_folder(0);
+    const char* home = home_folder();
     if (!home)
         return;
     make_parents(home);
@@ -530,7 +605,7 @@ void open_home_folder() {
 }
 
 int check_game_data() {
-    if (const char* home = data_folder(0)) {
+    if (const char* home = home_folder()) {
         make_parents(home);
         std::string log = std::string(home) + "lastlog.txt";
         if (log.size() > folder_limit - 13)  // "VEXO_LOGFILE=" + path within 1023 characters
@@ -539,7 +614,7 @@ int check_game_data() {
     }
     for (int i = 0; const char* folder = data_folder(i); i++) {
         std::string path = std::string(folder) + "zzzz.saf";
-        FILE* file = fopen(path.c_str(), "rb");
+        FILE* file = file_open(path.c_str(), "rb");
         if (!file)
             continue;
         ripemd160_state state;
@@ -558,8 +633,17 @@ int check_game_data() {
         const char* expected = data_files.expected_digest_override;
         if (!expected)
             expected = game_data_digest;
-        if (digest_matches_hex(expected, state.digest))
-            return 1;
+        if (!digest_matches_hex(expected, state.digest))
+            continue;
+        // The digest covers the first MiB only: a cut or damaged archive must not pass, or the
+        // directory would silently drop every member it holds.
+        std::vector<saf_listed> members;
+        if (!saf_directory(path.c_str(), &members)) {
+            log_printf("Damaged game data: the directory of %s does not read whole\n", path.c_str());
+            continue;
+        }
+        log_printf("Game data found in %s\n", folder);
+        return 1;
     }
     return 0;
 }

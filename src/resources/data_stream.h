@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <zlib.h>
 
+struct file_replace;
+
 // One open data file. Owned by the caller from data_open to data_close.
 struct data_stream {
     FILE* file;
+    file_replace* replace;    // a save's temporary (data_create), NULL for other streams
     int32_t base;             // offset of the data inside the file (an archive member's start)
     int32_t limit;            // bytes that may be read (INT_MAX unless an uncompressed member)
     int32_t position;         // bytes delivered so far (decompressed bytes for gzip)
@@ -78,7 +81,10 @@ struct data_entry {
     int32_t priority;  // folder index for loose files; folder count + archive ordinal for members
 };
 
-// The index-th data folder (ending in '/'), NULL outside the list.
+// The index-th data folder (ending in '/'), NULL outside the list. Folder 0 is the home folder:
+// $XDG_DATA_HOME/Ruttmore/ when XDG_DATA_HOME is absolute, else ~/.local/share/Ruttmore/ with
+// the home from HOME or, without it, the password database. When no home can be found the
+// list holds only the game data and nothing is written.
 const char* data_folder(int index);
 // a + b in a fresh malloc'd text, '\' turned into '/' and runs of '/' collapsed; NULL on NULL input.
 char* path_join(const char* a, const char* b);
@@ -98,16 +104,31 @@ int data_open_into(data_stream* stream, const char* path, const char* mode);
 // Opens a plain path (creating parent folders for writes, '~' backups, ".gz" retry); 1 on success.
 int data_open_plain(data_stream* stream, const char* path, const char* mode);
 // Ends inflate, closes the file and frees the record; returns 0, or EOF when the close or an
-// earlier write failed.
+// earlier write failed. On a stream from data_create it discards the save (returning 0): the
+// temporary is removed and the old file stays.
 int data_close(data_stream* stream);
+// Opens a data name ("@...": in the home folder) or a plain path for a save that replaces its
+// whole content (creating the folders on the way): writes go to a temporary of this save's own
+// beside the file until data_commit renames it into place (see platform/files.h). NULL when
+// the temporary cannot be made.
+data_stream* data_create(const char* path);
+// Flushes, syncs and closes a data_create stream's temporary, keeping it for data_commit (for
+// saves of several files that must all be written before any is renamed); nothing may be
+// written after it. 1 when every write reached the file, 0 (the temporary removed) otherwise.
+int data_finish(data_stream* stream);
+// Finishes a data_create stream if need be, renames its temporary over the file and frees the
+// stream; 1 on success, 0 (the old file kept, no temporary left) on any failure. On another
+// stream it is data_close, 1 when that returns 0.
+int data_commit(data_stream* stream);
 // The same without freeing the record; the C library's fclose result (EOF on a write error).
 int data_close_file(data_stream* stream);
-// Renames a file; "@" names refer to data folder 0. 1 on success.
+// Renames a file; "@" names refer to the home folder (data folder 0). 1 on success.
 int data_rename(const char* from, const char* to);
 // Creates data folder 0 and opens it in the desktop's file browser.
 void open_home_folder();
 // Sets the log file to the home folder's "lastlog.txt" and looks for "zzzz.saf" with the
-// expected digest in every data folder; 1 when one matches.
+// expected digest in every data folder whose directory also reads whole; 1 (and the folder
+// logged) when one does.
 int check_game_data();
 
 // The expected digest of the first MiB of "zzzz.saf", as 40 lowercase hex digits.

@@ -365,20 +365,9 @@ int png_encode(png_write_job* job) {
     return 1;
 }
 
-// The file a data name or plain path stands for when writing (for removing a failed write).
-std::string write_path(const std::string& name) {
-    if (name.empty() || name[0] != '@')
-        return name;
-    const char* home = data_folder(0);
-    return home ? std::string(home) + name.substr(1) : std::string();
-}
-
-int png_write_file(const char* name, const void* pixels, int width, int height, bool gray16) {
-    if (!image_size_ok(width, height, 4))
-        return 0;
-    std::string temporary = std::string(name) + ".tmp";
-    data_stream* stream = data_open(temporary.c_str(), "wb");
-    if (!stream)
+// Encodes a PNG into an open stream; 1 when libpng finished it and every write went through.
+int png_write_stream(data_stream* stream, const void* pixels, int width, int height, bool gray16) {
+    if (!stream || !image_size_ok(width, height, 4))
         return 0;
     png_write_job job{};
     job.stream = stream;
@@ -396,16 +385,21 @@ int png_write_file(const char* name, const void* pixels, int width, int height, 
         png_destroy_write_struct(&job.png, &job.info);
     }
     free(job.row);
-    if (data_close(stream) != 0)
-        ok = 0;
-    if (ok && !data_rename(temporary.c_str(), name))
-        ok = 0;
-    if (!ok) {
-        std::string path = write_path(temporary);
-        if (!path.empty())
-            remove(path.c_str());
-    }
     return ok;
+}
+
+// Writes a whole PNG file as one save: the old file stays unless the new one is complete.
+int png_write_file(const char* name, const void* pixels, int width, int height, bool gray16) {
+    if (!image_size_ok(width, height, 4))
+        return 0;
+    data_stream* stream = data_create(name);
+    if (!stream)
+        return 0;
+    if (!png_write_stream(stream, pixels, width, height, gray16)) {
+        data_close(stream);  // discards the save
+        return 0;
+    }
+    return data_commit(stream);
 }
 
 }  // namespace
@@ -687,6 +681,10 @@ int png_write_gray16(const char* name, const uint16_t* samples, int width, int h
 
 int png_write_rgb(const char* name, const unsigned char* pixels, int width, int height) {
     return png_write_file(name, pixels, width, height, false);
+}
+
+int png_write_gray16_to(data_stream* stream, const uint16_t* samples, int width, int height) {
+    return png_write_stream(stream, samples, width, height, true);
 }
 
 size_t image_largest_alloc_for_tests() { return largest_alloc; }

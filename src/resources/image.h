@@ -65,11 +65,14 @@ int png_read_texture(const char* name, unsigned char** chain, int* width, int* h
 int png_read_gray16(const char* name, uint16_t** samples, int* width, int* height);
 
 // Writes a 16-bit greyscale PNG of the samples (rows from the top). 1 on success; the file is
-// written under a temporary name and renamed into place, so a failure keeps the old one.
+// saved through data_create and data_commit, so a failure keeps the old one.
 int png_write_gray16(const char* name, const uint16_t* samples, int width, int height);
 // Writes an 8-bit RGB PNG of pixel rows given bottom-up (as read back from OpenGL), like
 // png_write_gray16.
 int png_write_rgb(const char* name, const unsigned char* pixels, int width, int height);
+// Encodes the samples as png_write_gray16 does into an open stream (a save of several files
+// writes each before committing any); 1 on success.
+int png_write_gray16_to(data_stream* stream, const uint16_t* samples, int width, int height);
 
 // Test seams: the largest block a reader asked for since the last reset.
 size_t image_largest_alloc_for_tests();

@@ -11,6 +11,7 @@
 namespace {
 
 growable_array shape_cache;  // shape*, created on first use
+growable_array refused_names;  // const char* (interned): files already warned about as out of range
 
 // Bytes of a shape's block: the record, then its spheres, then its name.
 size_t block_size(int32_t count, size_t name_length) {
@@ -22,6 +23,41 @@ shape* cached(int32_t index) { return *static_cast<shape**>(growable_array_at(&s
 bool finite(const shape_sphere& s) {
     return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.radius) &&
            std::isfinite(s.mu) && std::isfinite(s.k) && std::isfinite(s.c);
+}
+
+// Warns about an out-of-range file once, however many objects ask for it.
+void warn_out_of_range(const char* name, int32_t sphere, const char* what, float value, const shape_bound& b) {
+    if (!refused_names.data && !growable_array_init(&refused_names, sizeof(const char*)))
+        out_of_memory();
+    const char* kept = string_intern(name);
+    for (int32_t i = 0; i < refused_names.count; i++)
+        if (*static_cast<const char**>(growable_array_at(&refused_names, i)) == kept)
+            return;
+    if (kept)
+        growable_array_append(&refused_names, &kept);
+    console_printf("Warning: shape %.900s refused: sphere %d has %s %g, outside %g to %g%s", name, int(sphere + 1),
+                   what, double(value), double(b.low), double(b.high), b.unit);
+}
+
+// The first value of the sphere outside its bound, reported; false when every one is inside.
+bool out_of_range(const char* name, int32_t index, const shape_sphere& s) {
+    const struct {
+        const char* what;
+        float value;
+        const shape_bound& bound;
+    } values[] = {
+        {"x", s.x, shape_position_bound}, {"y", s.y, shape_position_bound}, {"z", s.z, shape_position_bound},
+        {"radius", s.radius, shape_radius_bound}, {"friction", s.mu, shape_friction_bound},
+        {"spring", s.k, shape_spring_bound}, {"damping", s.c, shape_damping_bound},
+    };
+    for (const auto& v : values) {
+        const bool low_ok = v.bound.low_open ? v.value > v.bound.low : v.value >= v.bound.low;
+        if (!low_ok || !(v.value <= v.bound.high)) {
+            warn_out_of_range(name, index, v.what, v.value, v.bound);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads a ".shp" file into a fresh block; NULL when it does not read.
@@ -48,7 +84,7 @@ shape* read_shape(const char* name) {
         shape_sphere& sphere = s->spheres[i];
         if (data_scanf(stream, "%f %f %f", &sphere.x, &sphere.y, &sphere.z) != 3 ||
             data_scanf(stream, "%f %f %f %f", &sphere.radius, &sphere.mu, &sphere.k, &sphere.c) != 4 ||
-            !finite(sphere)) {
+            !finite(sphere) || out_of_range(name, i, sphere)) {
             free(s);
             data_close(stream);
             return nullptr;
@@ -98,4 +134,5 @@ void shape_reset_for_tests() {
     for (int32_t i = 0; i < shape_cache.count; i++)
         free(cached(i));
     growable_array_free(&shape_cache);
+    growable_array_free(&refused_names);
 }

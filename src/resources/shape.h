@@ -28,8 +28,24 @@ using shape_instance = shape;
 // Spheres a ".shp" file may declare; larger counts are refused before anything is allocated.
 inline constexpr int32_t shape_sphere_limit = 100000;
 
+// The range a value read from a ".shp" file must lie in: low < (or <=) value <= high.
+struct shape_bound {
+    float low, high;
+    bool low_open;     // the low end itself is outside
+    const char* unit;  // for the warning, with its leading space
+};
+
+// What a real object's sphere can have. A sphere outside them (one of radius 1e6 ft fills every
+// cell of the statue grid and holds every rider) makes the whole file refused with a warning.
+inline constexpr shape_bound shape_position_bound = {-100.0f, 100.0f, false, " ft"};  // each of x, y, z
+inline constexpr shape_bound shape_radius_bound = {0.0f, 50.0f, true, " ft"};
+inline constexpr shape_bound shape_friction_bound = {0.0f, 10.0f, false, ""};
+inline constexpr shape_bound shape_spring_bound = {0.0f, 1.0e7f, true, " lbf/ft"};
+inline constexpr shape_bound shape_damping_bound = {0.0f, 1.0e6f, false, " lbf s/ft"};
+
 // The cached shape of that exact data name, else loaded from its ".shp" file; NULL when the
-// file is missing or does not read (nothing is cached or printed then).
+// file is missing or does not read (nothing is cached or printed then), or when a value lies
+// outside its bound (then a warning naming the file and the value goes to the console, once).
 const shape* load_shape(const char* name);
 // A fresh copy of the named shape whose template is the cached shape; NULL as load_shape.
 shape_instance* new_shape_instance(const char* name);

@@ -79,29 +79,20 @@ int track_data_name_ok(const char* name) {
 }
 
 int track_file_write(const char* track_dir, const char* file, const std::string& text) {
-    if (!track_dir) {
-        console_printf("Can't open '%s'\n", file);
-        return 0;
-    }
-    std::string final_name = std::string("@") + track_dir + "/" + file;
-    std::string temporary = final_name + ".tmp";
-    data_stream* stream = data_open(temporary.c_str(), "wb");
+    data_stream* stream = track_dir ? data_create((std::string("@") + track_dir + "/" + file).c_str()) : nullptr;
     if (!stream) {
         console_printf("Can't open '%s'\n", file);
         return 0;
     }
-    bool ok = text.size() <= size_t(INT32_MAX) &&
-              data_write(stream, text.data(), int(text.size())) == int(text.size());
-    if (data_close(stream) != 0)
-        ok = false;
-    if (ok && !data_rename(temporary.c_str(), final_name.c_str()))
-        ok = false;
-    if (!ok) {
-        if (const char* home = data_folder(0))
-            remove((std::string(home) + temporary.substr(1)).c_str());
+    const bool ok = text.size() <= size_t(INT32_MAX) &&
+                    data_write(stream, text.data(), int(text.size())) == int(text.size());
+    if (!ok)
+        data_close(stream);  // discards the save
+    if (!ok || !data_commit(stream)) {
         console_printf("Can't write '%s'\n", file);
+        return 0;
     }
-    return ok ? 1 : 0;
+    return 1;
 }
 
 void statue_orientation(float out[9], const object_ground& ground, float x, float z, float heading) {

@@ -184,40 +184,33 @@ void read_decals(terrain* t, data_stream* stream) {
     decal_index_rebuild(t);
 }
 
-// One file of a save: written under a temporary name, renamed into place once all are written.
+// One file of a save: written to a temporary of its own (data_create), renamed into place
+// once all are written.
 struct save_file {
-    std::string name;       // file name in the track folder
-    std::string temporary;  // its data name while being written
+    std::string name;     // file name in the track folder
+    data_stream* stream;  // the save, finished once written
 };
 
-std::string home_path(const std::string& data_name) {
-    const char* home = data_folder(0);
-    return home ? std::string(home) + data_name.substr(1) : std::string();
-}
-
+// Discards every file of a save: their temporaries go, the saved files stay.
 void remove_temporaries(const std::vector<save_file>& files) {
-    for (const save_file& f : files) {
-        const std::string path = home_path(f.temporary);
-        if (!path.empty())
-            unlink(path.c_str());
-    }
+    for (const save_file& f : files)
+        data_close(f.stream);
 }
 
-// Opens the temporary of a file for writing; reports "Can't open" on failure.
+// Opens the save of one file; reports "Can't open" on failure.
 data_stream* save_open(terrain* t, std::vector<save_file>* files, const char* name) {
-    save_file f{name, std::string(t->track_path) + "/" + name + ".new"};
-    data_stream* stream = data_open(f.temporary.c_str(), "wb");
+    data_stream* stream = data_create((std::string(t->track_path) + "/" + name).c_str());
     if (!stream) {
         console_printf("Can't open '%s'", name);
         return nullptr;
     }
-    files->push_back(f);
+    files->push_back({name, stream});
     return stream;
 }
 
-// Closes a written temporary; false (reported) when any write failed.
+// Finishes a written file; false (reported) when any write failed.
 bool save_close(data_stream* stream, bool ok, const char* name) {
-    if (data_close(stream) != 0)
+    if (!data_finish(stream))
         ok = false;
     if (!ok)
         console_printf("Error writing '%s'", name);
@@ -490,12 +483,9 @@ int terrain_save(terrain* t) {
     if (hi > lo)
         for (int64_t k = 0; k < count; k++)
             samples[k] = uint16_t((t->heights[k] - lo) / (hi - lo) * 65535.0f + 0.5f);
-    save_file png{"terrain.png", std::string(t->track_path) + "/terrain.png.new"};
-    if (!png_write_gray16(png.temporary.c_str(), samples.data(), p, p)) {
-        console_print("Can't open 'terrain.png'");
+    stream = save_open(t, &files, "terrain.png");
+    if (!stream || !save_close(stream, png_write_gray16_to(stream, samples.data(), p, p) != 0, "terrain.png"))
         return abandon();
-    }
-    files.push_back(png);
 
     if (!write_ppm(t, &files, "shading.ppm", true) || !write_ppm(t, &files, "shadingx2.ppm", false))
         return abandon();
@@ -519,10 +509,9 @@ int terrain_save(terrain* t) {
     }
 
     for (size_t k = 0; k < files.size(); k++) {
-        const std::string final_name = std::string(t->track_path) + "/" + files[k].name;
-        if (!data_rename(files[k].temporary.c_str(), final_name.c_str())) {
+        if (!data_commit(files[k].stream)) {
             console_printf("Can't rename '%s'", files[k].name.c_str());
-            files.erase(files.begin(), files.begin() + long(k));
+            files.erase(files.begin(), files.begin() + long(k) + 1);
             return abandon();
         }
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +74,43 @@ TEST_F(platform_core, write_mode_truncates_and_prefix_uses_the_clock) {
     fake_ms = 90061990;  // hours do not wrap at 24
     log_printf("late");
     EXPECT_NE(read_file(log).find("[25:01:01.99] late"), std::string::npos);
+}
+
+// Occurrences of needle in text.
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(platform_core, log_never_waits_and_says_once_when_it_cannot_be_written) {
+    const std::string fifo = dir / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A FIFO (no reader: the plain open would wait for ever), a folder that does not exist, a
+    // full device (opens, every write fails), a folder; /dev/null is a quiet log.
+    struct {
+        std::string path;
+        int said;
+    } cases[] = {
+        {fifo, 1}, {">>" + fifo, 1}, {dir / "absent/x.log", 1}, {"/dev/full", 1}, {dir.path, 1}, {"/dev/null", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log_reset_for_tests();
+        setenv("VEXO_LOGFILE", c.path.c_str(), 1);
+        stderr_capture err(dir / "stderr.txt");
+        EXPECT_TRUE(returns_despite_fifos(
+            [] {
+                log_printf("one\n");
+                log_printf("two %d\n", 2);
+                log_error("three");
+            },
+            {fifo}));
+        const std::string path = c.path.substr(c.path.find_first_not_of('>'));
+        EXPECT_EQ(count_of(err.text(), "Can't write the log file \"" + path + "\""), c.said) << err.text();
+        EXPECT_EQ(count_of(err.text(), "Can't write the log file"), c.said) << err.text();
+    }
 }
 
 TEST_F(platform_core, log_error_keeps_a_copy) {

@@ -5,10 +5,14 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/core.h"
+#include "platform/files.h"
 
 #include "resources/data_fixtures.h"
 #include "resources/ripemd160.h"
@@ -48,6 +52,21 @@ std::optional<std::string> content(const std::string& path) {
     return out;
 }
 
+// The RIPEMD-160 digest of the bytes as 40 lowercase hex digits.
+std::string hex_digest(const std::string& bytes) {
+    ripemd160_state state;
+    ripemd160_init(&state);
+    ripemd160_update(&state, bytes.data(), bytes.size());
+    ripemd160_final(&state);
+    std::string out;
+    char pair[3];
+    for (unsigned char b : state.digest) {
+        snprintf(pair, sizeof pair, "%02x", b);
+        out += pair;
+    }
+    return out;
+}
+
 TEST_F(data_folders, folder_list_follows_the_environment) {
     EXPECT_EQ(data_folder(0), home);
     EXPECT_EQ(data_folder(1), program);
@@ -68,6 +87,131 @@ TEST_F(data_folders, folder_list_follows_the_environment) {
     EXPECT_EQ(data_folder(1), exe_folder);
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);
     setenv("HOME", test_home().c_str(), 1);
+}
+
+TEST_F(data_folders, home_comes_from_the_password_database_without_HOME) {
+    const std::string xdg = getenv("XDG_DATA_HOME");
+    passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string database_home = std::string(entry->pw_dir) + "/.local/share/Ruttmore/";
+    const std::string user = dir.path + "/user";
+    // XDG_DATA_HOME (absolute only: a relative one is ignored, as the XDG rules say), then HOME,
+    // then the password database: never the game-data folder.
+    struct {
+        const char* xdg;   // NULL: unset
+        const char* home;  // NULL: unset
+        std::string expected;
+    } cases[] = {
+        {"relative/data", user.c_str(), user + "/.local/share/Ruttmore/"},
+        {"", user.c_str(), user + "/.local/share/Ruttmore/"},
+        {nullptr, nullptr, database_home},
+        {nullptr, "", database_home},
+        {"relative", nullptr, database_home},
+        {xdg.c_str(), nullptr, xdg + "/Ruttmore/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        data_reset_for_tests();
+        EXPECT_EQ(data_folder(0), c.expected);
+        EXPECT_EQ(data_folder(1), program);
+    }
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("HOME", test_home().c_str(), 1);
+    data_reset_for_tests();
+}
+
+TEST_F(data_folders, log_goes_home_with_a_relative_xdg_folder) {
+    const std::string xdg = getenv("XDG_DATA_HOME");
+    const std::string user = dir.path + "/user";
+    setenv("XDG_DATA_HOME", "relative", 1);
+    setenv("HOME", user.c_str(), 1);
+    data_reset_for_tests();
+    log_reset_for_tests();
+    check_game_data();
+    log_printf("after the check\n");
+    EXPECT_NE(read_file(user + "/.local/share/Ruttmore/lastlog.txt").find("after the check"), std::string::npos);
+    EXPECT_FALSE(file_exists(program + "lastlog.txt"));
+    log_reset_for_tests();
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("HOME", test_home().c_str(), 1);
+}
+
+TEST_F(data_folders, fifos_are_no_data_files_and_never_block) {
+    // A FIFO would block a plain open until a writer comes: for a track's "desc", the whole
+    // track list; for the home folder's "zzzz.saf", the start.
+    write_file(program + "t/lighting.gz", gzip_bytes("sun 1"));
+    write_file(program + "zzzz.saf", saf_bytes({{"a", "b"}}));
+    const std::string expected = hex_digest(saf_bytes({{"a", "b"}}));
+    data_set_expected_digest_for_tests(expected.c_str());
+    const std::vector<std::string> fifos = {home + "t/desc", program + "t/desc", home + "t/lighting", home + "zzzz.saf",
+                                            program + "other/desc"};
+    for (const std::string& fifo : fifos) {
+        write_file(fifo, "");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << fifo;
+    }
+    data_reset_for_tests();
+    std::optional<std::string> desc, lighting, other;
+    data_stream* write = nullptr;
+    int found = 0;
+    EXPECT_TRUE(returns_despite_fifos(
+        [&] {
+            desc = content("@t/desc");
+            lighting = content("@t/lighting");  // the FIFO is passed over for the ".gz" beside it
+            other = content(program + "other/desc");
+            write = data_open("@t/desc", "wb");
+            found = check_game_data();
+        },
+        fifos));
+    EXPECT_EQ(desc, std::nullopt);
+    EXPECT_EQ(lighting, "sun 1");
+    EXPECT_EQ(other, std::nullopt);
+    EXPECT_EQ(write, nullptr);
+    data_close(write);
+    EXPECT_EQ(found, 1);  // the program folder's archive; the home folder's FIFO is skipped
+    log_reset_for_tests();
+}
+
+TEST_F(data_folders, saves_replace_the_whole_file_or_nothing) {
+    write_file(home + "saves/old.txt", "old");
+    // Committed: the new content in place; closed before the commit: discarded.
+    data_stream* s = data_create("@saves/old.txt");
+    ASSERT_NE(s, nullptr);
+    data_puts(s, "new");
+    EXPECT_EQ(read_file(home + "saves/old.txt"), "old");
+    EXPECT_EQ(data_commit(s), 1);
+    EXPECT_EQ(read_file(home + "saves/old.txt"), "new");
+    s = data_create("@saves/old.txt");
+    ASSERT_NE(s, nullptr);
+    data_puts(s, "dropped");
+    EXPECT_EQ(data_close(s), 0);
+    EXPECT_EQ(read_file(home + "saves/old.txt"), "new");
+    // Finished first (as a save of several files does), then committed; folders are made.
+    s = data_create("@deep/er/made.txt");
+    ASSERT_NE(s, nullptr);
+    data_printf(s, "%d", 42);
+    EXPECT_EQ(data_finish(s), 1);
+    EXPECT_FALSE(file_exists(home + "deep/er/made.txt"));
+    EXPECT_EQ(data_commit(s), 1);
+    EXPECT_EQ(read_file(home + "deep/er/made.txt"), "42");
+    // A plain path; unsafe names; a folder in the file's place.
+    s = data_create((dir / "plain/file.txt").c_str());
+    ASSERT_NE(s, nullptr);
+    data_puts(s, "plain");
+    EXPECT_EQ(data_commit(s), 1);
+    EXPECT_EQ(read_file(dir / "plain/file.txt"), "plain");
+    for (const char* name : {"@../out.txt", "@/tmp/out.txt", "@x\\y", "@"})
+        EXPECT_EQ(data_create(name), nullptr) << name;
+    write_file(home + "saves/busy/keep", "x");
+    s = data_create("@saves/busy");
+    ASSERT_NE(s, nullptr);
+    data_puts(s, "no room");
+    EXPECT_EQ(data_commit(s), 0);
+    EXPECT_EQ(folder_names(home + "saves"), (std::vector<std::string>{"busy", "old.txt"}));
+    EXPECT_EQ(folder_names(home + "deep/er"), std::vector<std::string>{"made.txt"});
+    EXPECT_EQ(data_commit(nullptr), 0);
 }
 
 TEST(data_paths, join_collapses_separators_and_checks_names) {
@@ -262,22 +406,10 @@ TEST_F(data_folders, numbered_backups_keep_every_old_version) {
     EXPECT_FALSE(file_exists(home + "saves/f.txt.~3~"));
 }
 
-std::string hex_digest(const std::string& bytes) {
-    ripemd160_state state;
-    ripemd160_init(&state);
-    ripemd160_update(&state, bytes.data(), bytes.size());
-    ripemd160_final(&state);
-    std::string out;
-    char pair[3];
-    for (unsigned char b : state.digest) {
-        snprintf(pair, sizeof pair, "%02x", b);
-        out += pair;
-    }
-    return out;
-}
-
 TEST_F(data_folders, game_data_check_digests_the_first_mebibyte) {
-    const std::string first = noise_bytes(1 << 20, 9);
+    // A whole archive of exactly one MiB, so that its directory reads and the digest decides.
+    const std::string first = saf_bytes({{"noise.bin", noise_bytes((1 << 20) - 20, 9)}});  // a 20-byte header
+    ASSERT_EQ(first.size(), size_t(1) << 20);
     const std::string expected = hex_digest(first);
     data_set_expected_digest_for_tests(expected.c_str());
     struct {
@@ -297,9 +429,10 @@ TEST_F(data_folders, game_data_check_digests_the_first_mebibyte) {
         EXPECT_EQ(check_game_data(), c.result);
     }
     // A short file is digested whole.
-    const std::string small = hex_digest("small");
+    const std::string small_archive = saf_bytes({{"small", "small"}});
+    const std::string small = hex_digest(small_archive);
     data_set_expected_digest_for_tests(small.c_str());
-    write_file(program + "zzzz.saf", "small");
+    write_file(program + "zzzz.saf", small_archive);
     EXPECT_EQ(check_game_data(), 1);
     EXPECT_TRUE(file_exists(home + "lastlog.txt"));
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "resources/data_fixtures.h"
@@ -438,11 +440,22 @@ TEST(data_stream, writes_and_reports_failed_closes) {
     EXPECT_EQ(data_close(s), 0);
     EXPECT_EQ(read_file(dir / "out.txt"), "abcde42|%s");
 
-    // A full device: the buffered write fails at the latest on close, which must say so.
-    s = data_open("/dev/full", "w");
+    // A file that may not grow (as on a full disk): the buffered write fails at the latest on
+    // close, which must say so. Devices such as /dev/full are no data files and do not open.
+    EXPECT_EQ(data_open("/dev/full", "w"), nullptr);
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit no_growth = {0, old_limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &no_growth), 0);
+    s = data_open((dir / "full.txt").c_str(), "w");
+    if (s)
+        data_puts(s, "lost");
+    const int closed = s ? data_close(s) : 0;
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
     ASSERT_NE(s, nullptr);
-    data_puts(s, "lost");
-    EXPECT_EQ(data_close(s), EOF);
+    EXPECT_EQ(closed, EOF);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "resources/data_stream.h"
+#include "resources/util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -74,6 +75,57 @@ TEST(Shape, LoadsOrRefusesFiles) {
     EXPECT_EQ(first.c, 40.0f);
     EXPECT_EQ(second.radius, 2.0f);
     EXPECT_EQ(second.c, 20.0f);
+}
+
+// Console lines that hold the text.
+int console_count(const std::string& text) {
+    int n = 0;
+    for (const auto& line : console.lines)
+        n += std::string(line).find(text) != std::string::npos;
+    return n;
+}
+
+TEST(Shape, ValuesOutsideWhatARealObjectHasAreRefused) {
+    shape_folder data;
+    console_clear();
+    // One sphere "x y z radius mu k c"; each case moves one value to or past its bound.
+    struct { const char* sphere; const char* warning; } cases[] = {
+        {"0 0 0 1e6 0.6 1500 40", "radius 1e+06, outside 0 to 50 ft"},
+        {"0 0 0 0 0.6 1500 40", "radius 0,"},
+        {"0 0 0 -1 0.6 1500 40", "radius -1,"},
+        {"0 0 0 50 0.6 1500 40", nullptr},
+        {"-100 100 -100 1 0.6 1500 40", nullptr},
+        {"0 100.5 0 1 0.6 1500 40", "y 100.5, outside -100 to 100 ft"},
+        {"-2000 0 0 1 0.6 1500 40", "x -2000,"},
+        {"0 0 0 1 0 1500 40", nullptr},
+        {"0 0 0 1 10 1500 40", nullptr},
+        {"0 0 0 1 10.5 1500 40", "friction 10.5, outside 0 to 10"},
+        {"0 0 0 1 -0.1 1500 40", "friction -0.1,"},
+        {"0 0 0 1 0.6 0 40", "spring 0, outside 0 to 1e+07 lbf/ft"},
+        {"0 0 0 1 0.6 1e7 0", nullptr},
+        {"0 0 0 1 0.6 2e7 40", "spring 2e+07,"},
+        {"0 0 0 1 0.6 1500 -1", "damping -1, outside 0 to 1e+06 lbf s/ft"},
+        {"0 0 0 1 0.6 1500 1e6", nullptr},
+        {"0 0 0 1 0.6 1500 3e6", "damping 3e+06,"},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const std::string file = "s" + std::to_string(i) + ".shp";
+        // The bad sphere comes second: its number is in the warning.
+        data.add(file.c_str(), ("2\n0 0 0 1 0.6 1500 40\n" + std::string(cases[i].sphere) + "\n").c_str());
+        const shape* s = load_shape(("@" + file).c_str());
+        const std::string heading = "Warning: shape @" + file + " refused: sphere 2 has ";
+        if (!cases[i].warning) {
+            EXPECT_NE(s, nullptr) << cases[i].sphere;
+            EXPECT_EQ(console_count("@" + file), 0) << cases[i].sphere;
+            continue;
+        }
+        EXPECT_EQ(s, nullptr) << cases[i].sphere;
+        EXPECT_EQ(console_count(heading + std::string(cases[i].warning)), 1) << cases[i].sphere;
+    }
+    // However many objects ask for a refused file, it is reported once.
+    for (int k = 0; k < 5; k++)
+        EXPECT_EQ(new_shape_instance("@s0.shp"), nullptr);
+    EXPECT_EQ(console_count("@s0.shp"), 1);
 }
 
 TEST(Shape, CacheMatchesExactNamesOnly) {

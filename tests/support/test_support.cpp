@@ -1,11 +1,18 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +59,57 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> folder_names(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool returns_despite_fifos(const std::function<void()>& work, const std::vector<std::string>& fifos) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    const bool in_time = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A reader and writer of our own lets a stuck open through; closing them ends its reads.
+    while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        std::vector<int> ends;
+        for (const std::string& fifo : fifos)
+            ends.push_back(open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int fd : ends)
+            if (fd >= 0)
+                close(fd);
+        finished.wait_for(std::chrono::milliseconds(50));
+    }
+    worker.join();
+    return in_time;
+}
+
+stderr_capture::stderr_capture(const std::string& file) : path(file) {
+    fflush(stderr);
+    saved = dup(2);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+}
+
+stderr_capture::~stderr_capture() {
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+}
+
+std::string stderr_capture::text() const {
+    fflush(stderr);
+    return read_file(path);
+}
 
 const std::string& test_home() {
     static const std::string home = root() + "/home";

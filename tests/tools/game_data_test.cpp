@@ -161,6 +161,31 @@ TEST(GameData, CheckCoversExactlyTheFirstMiB) {
     }
 }
 
+TEST(GameData, CheckRefusesAnArchiveWhoseDirectoryDoesNotReadWhole) {
+    const std::string original = read_file(data_dir + "/zzzz.saf");
+    ASSERT_GT(original.size(), (size_t(1) << 20) + 1);
+    temp_dir folder, logs;
+    use_data_folder(folder.path);
+    const std::string log = logs / "log.txt";
+    setenv("VEXO_LOGFILE", log.c_str(), 1);
+    // Whole: accepted, and the log names the folder the data was found in.
+    write_file(folder / "zzzz.saf", original);
+    log_reset_for_tests();
+    EXPECT_EQ(check_game_data(), 1);
+    EXPECT_NE(read_file(log).find("Game data found in " + folder.path + "/\n"), std::string::npos) << read_file(log);
+    // Short by one byte: the first MiB, and so the digest, is unchanged, but the last member
+    // would end outside the file and the directory would drop every member.
+    write_file(folder / "zzzz.saf", original.substr(0, original.size() - 1));
+    log_reset_for_tests();
+    EXPECT_EQ(check_game_data(), 0);
+    EXPECT_NE(read_file(log).find("Damaged game data: the directory of " + folder.path + "/zzzz.saf does not read whole"),
+              std::string::npos)
+        << read_file(log);
+    EXPECT_EQ(read_file(log).find("Game data found"), std::string::npos);
+    unsetenv("VEXO_LOGFILE");
+    log_reset_for_tests();
+}
+
 TEST(GameData, ProgramWithoutDataSaysSo) {
     temp_dir empty, home, log_folder;
     std::string stderr_path = log_folder / "stderr.txt";

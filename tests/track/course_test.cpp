@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "track/object_fixtures.h"
 
 namespace {
@@ -159,9 +160,10 @@ TEST(Course, SaveLoadSaveIsByteStable) {
     EXPECT_EQ(read_file(data.saved("timing_gates")), first);
 
     // A save that cannot write leaves the file as it was.
-    std::filesystem::create_directories(data.saved("timing_gates.tmp"));
+    file_replace_refuse_for_tests("timing_gates");
     data.c.start_gates[0].x = 1;
     EXPECT_EQ(timing_gates_save(&data.c, "t"), 0);
     EXPECT_TRUE(console_has("Can't open 'timing_gates'"));
     EXPECT_EQ(read_file(data.saved("timing_gates")), first);
+    file_replace_refuse_for_tests(nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "track/object_fixtures.h"
 
 namespace {
@@ -194,14 +195,16 @@ TEST(StatueFiles, FailedSaveKeepsTheOldFile) {
     write_file(data.saved("statues"), "old statues\n");
     write_file(data.saved("billboards"), "old billboards\n");
     // No temporary file can be made for the statues; the billboards cannot be renamed into place.
-    fs::create_directories(data.saved("statues.tmp"));
+    file_replace_refuse_for_tests("statues");
     fs::remove(data.saved("billboards"));
     fs::create_directories(data.saved("billboards/full"));
     EXPECT_EQ(statues_save(&objects, "t"), 0);
     EXPECT_EQ(billboards_save(&objects, "t"), 0);
+    file_replace_refuse_for_tests(nullptr);
     EXPECT_EQ(read_file(data.saved("statues")), "old statues\n");
     EXPECT_TRUE(fs::is_directory(data.saved("billboards/full")));
     EXPECT_FALSE(fs::exists(data.saved("billboards.tmp")));
+    EXPECT_EQ(folder_names(data.saved("")), (std::vector<std::string>{"billboards", "statues"}));
     EXPECT_TRUE(console_has("Can't open 'statues'"));
     EXPECT_TRUE(console_has("Can't write 'billboards'"));
     console_clear();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/core.h"
+#include "platform/files.h"
 #include "resources/data_fixtures.h"
 #include "resources/image.h"
 #include "resources/ripemd160.h"
@@ -317,8 +318,8 @@ TEST(Terrain, FailedSaveLeavesTheSavedFilesAlone) {
     ASSERT_EQ(terrain_save(f.t.get()), 1);
     const std::string hf = read_file(track_fixture::home_file("terrain.hf"));
     const std::string png = read_file(track_fixture::home_file("terrain.png"));
-    // The height image cannot take its place: a folder stands in the way.
-    mkdir(track_fixture::home_file("terrain.png.new").c_str(), 0755);
+    // The height image cannot be written.
+    file_replace_refuse_for_tests("terrain.png");
     f.t->heights[0] = 99.0f;
     console_clear();
     EXPECT_EQ(terrain_save(f.t.get()), 0);
@@ -328,14 +329,17 @@ TEST(Terrain, FailedSaveLeavesTheSavedFilesAlone) {
     EXPECT_FALSE(file_exists(track_fixture::home_file("terrain.hf.new")));
 
     // Later files fail the same way: nothing is renamed.
-    rmdir(track_fixture::home_file("terrain.png.new").c_str());
-    mkdir(track_fixture::home_file("tilemap.new").c_str(), 0755);
+    file_replace_refuse_for_tests("tilemap");
     console_clear();
     EXPECT_EQ(terrain_save(f.t.get()), 0);
     EXPECT_TRUE(console_has("Can't open 'tilemap'"));
     EXPECT_EQ(read_file(track_fixture::home_file("terrain.hf")), hf);
     EXPECT_EQ(read_file(track_fixture::home_file("terrain.png")), png);
     EXPECT_FALSE(file_exists(track_fixture::home_file("terrain.png.new")));
+    file_replace_refuse_for_tests(nullptr);
+    // No save leaves a temporary behind.
+    for (const std::string& name : folder_names(track_fixture::home_file("")))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST(Terrain, DecalsFileReadsUntilTheFirstBadLine) {

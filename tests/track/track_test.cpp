@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "resources/data_fixtures.h"
@@ -240,6 +243,40 @@ TEST(TrackList, ListsEachFolderOnceSortedByDisplayName) {
     track_folder_list.clear();
     unsetenv("QZ_HOME");
     data_reset_for_tests();
+}
+
+// A FIFO where a track's "desc" or "lighting" should be is no file: the list and the load go on
+// without it instead of waiting for a writer that never comes.
+TEST(TrackList, FifoInAFolderHoldsNothingUp) {
+    temp_dir dir;
+    write_file(dir / "one/terrain.hf", "x");
+    write_file(dir / "one/desc", "First");
+    write_file(dir / "two/terrain.hf", "x");
+    ASSERT_EQ(mkfifo((dir / "two/desc").c_str(), 0644), 0);
+    setenv("QZ_HOME", dir.path.c_str(), 1);
+    data_reset_for_tests();
+    int listed = 0;
+    EXPECT_TRUE(returns_despite_fifos([&] { listed = track_list_build(); }, {dir / "two/desc"}));
+    EXPECT_EQ(listed, 2);
+    std::vector<std::string> order;
+    for (const track_entry& e : track_folder_list)
+        order.push_back(e.folder + "=" + e.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"one=First", "two=two"}));
+    track_folder_list.clear();
+    unsetenv("QZ_HOME");
+    data_reset_for_tests();
+
+    loaded_fixture t;
+    ASSERT_EQ(t.load(), 1);
+    track_free(&loaded);
+    const std::string lighting = t.f.dir / "t/lighting";
+    unlink(lighting.c_str());
+    ASSERT_EQ(mkfifo(lighting.c_str(), 0644), 0);
+    data_reset_for_tests();
+    loaded.dir = "t";
+    int result = 0;
+    EXPECT_TRUE(returns_despite_fifos([&] { result = track_load(&loaded); }, {lighting}));
+    EXPECT_EQ(result, 1);
 }
 
 // The built default track, loaded and freed twice in one run: the sanitizer build shows no leak

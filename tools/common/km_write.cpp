@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -115,17 +116,8 @@ bool km_save(const std::string& path, const km_model& model) {
         return false;
     }
     const std::string text = km_text(model);
-    const std::string temporary = path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (!file) {
-        perror(temporary.c_str());
-        return false;
-    }
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = (fclose(file) == 0) && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
         perror(path.c_str());
-        unlink(temporary.c_str());
         return false;
     }
     return true;

@@ -1,9 +1,13 @@
 #include "pack.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <zlib.h>
+
+#include "platform/files.h"
 
 bool saf_name_valid(std::string_view name) {
     // The reader takes at most 1023 bytes per header line, the newline included.
@@ -88,18 +92,9 @@ bool write_output_file(const std::string& path, std::string_view bytes, std::str
     fs::path target(path);
     if (target.has_parent_path())
         fs::create_directories(target.parent_path(), ec);
-    std::string temporary = path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (!file) {
-        *error = "cannot create " + temporary;
-        return false;
-    }
-    bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0)
-        written = false;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        remove(temporary.c_str());
-        *error = "cannot write " + path;
+    // A temporary of this writer's own, so that tools writing one folder at once never share one.
+    if (!file_write_atomic(path.c_str(), bytes.data(), bytes.size())) {
+        *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
     return true;

@@ -24,6 +24,6 @@ bool saf_archive(const std::vector<saf_member>& members, std::string* out, std::
 // level 9, then CRC-32 and size. The same content always gives the same bytes.
 std::string gzip_bytes(std::string_view content);
 
-// Writes bytes to path (creating parent folders) through a temporary name renamed into place;
+// Writes bytes to path (creating parent folders) through file_write_atomic (platform/files.h);
 // false with a reason when any step fails.
 bool write_output_file(const std::string& path, std::string_view bytes, std::string* error);
