@@ -1,5 +1,7 @@
 #include "shell/main_loop.h"
 
+#include <utility>
+
 #include "resources/util.h"
 #include "shell/settings.h"
 #include "sim/rider.h"
@@ -57,12 +59,14 @@ int frame_loop_pass(program_state* p, const frame_hooks* h) {
     loop.last_frame_time = now;
 
     // The pointer over the menus.
+    const int previous_x = loop.pointer_x, previous_y = loop.pointer_y;
     if (h->read_pointer)
         h->read_pointer(u, &loop.pointer_x, &loop.pointer_y);
+    const bool moved = loop.pointer_x != previous_x || loop.pointer_y != previous_y;
     if (p->menu_page >= 0) {
         if (menu_hover_due(&loop, 1) && h->menu_hover)
             h->menu_hover(u, p);
-        if (loop.dragging && h->menu_drag)
+        if (loop.dragging && moved && h->menu_drag)
             h->menu_drag(u, p);
     }
     p->page_changed_guard = 0;

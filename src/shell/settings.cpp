@@ -349,9 +349,9 @@ int settings_apply(const char* key, const char* value) {
     c_numeric_scope scope;
     if (strcmp(key, "ground_texture_distance") == 0)
         return 1;
-    for (const control_binding& b : control_bindings) {
+    for (control_binding& b : control_bindings) {
         if (strcmp(key, b.settings_key) == 0) {
-            parse_control_binding(const_cast<control_binding*>(&b), value);
+            parse_control_binding(&b, value);
             return 1;
         }
     }
@@ -421,7 +421,11 @@ void load_config() {
     bool dropping = false;  // inside the rest of an over-long line
     while (data_gets(stream, line, sizeof line)) {
         size_t length = strlen(line);
-        const bool complete = (length > 0 && line[length - 1] == '\n') || data_peek(stream) < 0;
+        bool complete = (length > 0 && line[length - 1] == '\n') || data_peek(stream) < 0;
+        if (!complete && data_peek(stream) == '\n') {
+            data_getc(stream);  // a line of exactly 1023 characters: its end is the next byte
+            complete = true;
+        }
         if (dropping || !complete) {
             // A line longer than the buffer is dropped whole: its tail must not read as a line
             // of its own (it could set another key).

@@ -73,6 +73,7 @@ struct program : testing::Test {
 
     void SetUp() override {
         calls.clear();
+        program_init(&p, 0, nullptr);
         unsetenv("QZ_HOME");
         data_reset_for_tests();
         settings_reset();

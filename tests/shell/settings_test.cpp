@@ -185,6 +185,10 @@ TEST_F(settings_file, an_over_long_line_is_dropped_whole) {
     EXPECT_STREQ(game_settings.name.text, "Dirtwell");
     EXPECT_EQ(game_settings.fov.value, 110.0);
     EXPECT_EQ(game_settings.laps.value, 3.0);
+    // A line of exactly 1023 characters still fits.
+    load("name=" + std::string(1023 - 5, 'y') + "\nlaps=4\n");
+    EXPECT_EQ(std::string(game_settings.name.text), std::string(63, 'y'));
+    EXPECT_EQ(game_settings.laps.value, 4.0);
 }
 
 TEST_F(settings_file, stability_presets_interpolate_their_rows) {
