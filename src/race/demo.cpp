@@ -31,8 +31,10 @@ bool plain_text(const std::string& s) {
     return true;
 }
 
-// An absent texture or a safe "@" data name.
-bool texture_name_ok(const std::string& s) { return s.empty() || (s[0] == '@' && data_name_safe(s.c_str() + 1)); }
+// An absent texture or a safe "@" data name (with no byte the C text would stop at).
+bool texture_name_ok(const std::string& s) {
+    return s.empty() || (plain_text(s) && s[0] == '@' && data_name_safe(s.c_str() + 1));
+}
 
 // A name as it may go into a message: cut, with anything unprintable shown as '?'.
 std::string shown(const std::string& s) {
@@ -112,11 +114,11 @@ void split_rider_line(const std::string& line, demo_rider_info* r) {
     }
 }
 
-// A text as a header field: the line's separators and control bytes cannot be written.
-std::string field_text(const std::string& s) {
+// A text as a header line (lines: no control bytes) or a field of the rider line (no '|').
+std::string line_text(const std::string& s, bool field) {
     std::string out;
     for (char c : s)
-        out.push_back(c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '_' : c);
+        out.push_back((field && c == '|') || static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '_' : c);
     return out;
 }
 
@@ -208,12 +210,12 @@ std::string demo_header_text(const demo_header* h) {
     char first[96];
     snprintf(first, sizeof first, "QZ05 %d %d %d %d\n", count, h->time_limit, std::max(h->laps, 0), h->gate_drop);
     std::string text = first;
-    text += field_text(h->track) + "\n";
+    text += line_text(h->track, false) + "\n";
     for (int i = 0; i < count; i++) {
         const demo_rider_info& r = h->riders[i];
-        text += field_text(r.bike) + "|" + texture_field(r.body_texture) + "|" + texture_field(r.bike_texture) + "|" +
+        text += line_text(r.bike, true) + "|" + texture_field(r.body_texture) + "|" + texture_field(r.bike_texture) + "|" +
                 texture_field(r.wheel_texture) + "|" + texture_field(r.head_texture) + "\n";
-        text += field_text(r.number) + "\n";
+        text += line_text(r.number, false) + "\n";
     }
     return text;
 }
@@ -260,7 +262,7 @@ int demo_header_read(data_stream* in, demo_header* h, int64_t* size, std::string
         *why = "the track line has no line end";
         return 0;
     }
-    if (!track_dir_valid(h->track.c_str())) {
+    if (!plain_text(h->track) || !track_dir_valid(h->track.c_str())) {
         *why = "track '" + shown(h->track) + "' is not one of the tracks";
         return 0;
     }

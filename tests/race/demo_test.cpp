@@ -87,6 +87,8 @@ TEST(Demo, MalformedHeadersAreRefused) {
         {"a texture with a backslash", "QZ05 1 0 3 1792\nt\ncrf250(2009)||||@a\\b.png\n12\n"},
         {"a control byte in the bike", std::string("QZ05 1 0 3 1792\nt\ncrf\x01|||||\n12\n")},
         {"a NUL in the plate", std::string("QZ05 1 0 3 1792\nt\ncrf250(2009)||||\n1\0\n", 38)},
+        {"a NUL after a listed track", std::string("QZ05 1 0 3 1792\nt\0../x\n", 23) + rider_lines},
+        {"a NUL inside a texture name", std::string("QZ05 1 0 3 1792\nt\ncrf250(2009)|@a.png\0/../../x||||\n12\n", 54)},
         {"a rider line without its end", "QZ05 1 0 3 1792\nt\ncrf250(2009)||||"},
         {"a missing plate line", "QZ05 1 0 3 1792\nt\ncrf250(2009)||||\n"},
         {"fewer riders than said", "QZ05 2 0 3 1792\nt\n" + rider_lines},
