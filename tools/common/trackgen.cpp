@@ -103,8 +103,9 @@ float soft_ramp(float t, float e) {
 constexpr float dirt_margin = 5.0f;   // ft of dirt beyond the riding surface's edge
 constexpr float gate_margin = 12.0f;  // a gate's radius beyond the riding half-width
 constexpr float apron_width = 14.0f;  // flat ground beside the start straight, where banners stand
-// Places further apart than this along the course are different stretches of it.
-constexpr float stretch_gap = 2.0f * (16.0f + shoulder);
+// ft along the loop beyond which two places are different stretches of it, both shaping the
+// ground where they come close.
+constexpr float stretch_gap = 64.0f;
 
 // One feature's height profile: a smooth curve through (distance, height) key points that never
 // overshoots them and is level at both ends, so faces, lips and landings are rounded.
