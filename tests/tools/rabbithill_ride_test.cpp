@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ std::vector<std::string> tile_corners(const std::string& texture) {
 // The built track, its tile names and the ridden centre line.
 struct ride_fixture {
     bool loaded = false;
-    std::vector<std::vector<std::string>> corners;  // per tile index
+    std::vector<std::vector<std::string>> tile_surfaces;  // the corners' surfaces of each tile
     std::vector<course_sample> line;                 // from behind the grid through one lap
     size_t lap_from = 0, lap_to = 0;                 // the lap's part of line
 
@@ -80,7 +81,7 @@ struct ride_fixture {
                 if (l.rfind("texture ", 0) == 0)
                     current = l.substr(8);
                 else if (l == "addtile")
-                    corners.push_back(tile_corners(current));
+                    tile_surfaces.push_back(tile_corners(current));
             }
         }
         // The centre line: the start from 30 ft behind the gates, then one lap and a little more,
@@ -90,11 +91,14 @@ struct ride_fixture {
             return;
         for (int k = 30; k > 0; k--)
             line.push_back({ride[0].x - ride[0].tx * float(k), ride[0].z - ride[0].tz * float(k), ride[0].tx, ride[0].tz});
+        // The ride repeats the loop: its first repeated point marks one lap.
+        std::map<std::pair<float, float>, size_t> seen;
         size_t second = 0;
-        for (size_t k = 1; k < ride.size() && !second; k++)
-            for (size_t j = 0; j < k && !second; j++)
-                if (ride[j].x == ride[k].x && ride[j].z == ride[k].z)
-                    lap_from = j, second = k;
+        for (size_t k = 0; k < ride.size() && !second; k++) {
+            auto [it, fresh] = seen.insert({{ride[k].x, ride[k].z}, k});
+            if (!fresh)
+                lap_from = it->second, second = k;
+        }
         lap_from += line.size();
         lap_to = second + line.size();
         size_t end = std::min(ride.size(), second + 120);
@@ -117,11 +121,11 @@ struct ride_fixture {
         if (x < 0 || z < 0 || x >= t.extent || z >= t.extent)
             return "outside";
         size_t tile = size_t(terrain_tile_at(&t, x, z));
-        if (tile >= corners.size())
+        if (tile >= tile_surfaces.size())
             return "unknown";
         float fx = x / t.tile_size, fz = z / t.tile_size;
         int hx = fx - std::floor(fx) >= 0.5f, hz = fz - std::floor(fz) >= 0.5f;
-        return corners[tile][size_t(hx + 2 * hz)];
+        return tile_surfaces[tile][size_t(hx + 2 * hz)];
     }
     bool dirt(float x, float z) const {
         std::string s = surface(x, z);
@@ -136,7 +140,7 @@ struct seam {
 
 // Walks lines parallel to the centre line across the dirt at fine steps. At each place the
 // height change over 0.75 ft is compared with what the slopes over the 2.5 ft either side give
-// (their mean times the length, exact for any smoothly bending ground); a change far from that
+// (their mean times the length, exact wherever the ground bends evenly); a change far from that
 // is a step in the surface.
 std::vector<seam> find_seams(const ride_fixture& f, float limit) {
     const std::vector<course_sample>& line = f.line;
@@ -301,17 +305,17 @@ std::string narrow_gates(const ride_fixture& f, float margin) {
         const checkpoint& g = c.checkpoints[size_t(k)];
         float len = std::hypot(g.direction_x, g.direction_z);
         float nx = -g.direction_z / len, nz = g.direction_x / len;
-        for (float side : {-1.0f, 1.0f}) {
-            float reach = 0;
-            for (float d = 0.5f; d < g.radius + margin + 20.0f; d += 0.5f)
-                if (f.dirt(g.x + nx * side * d, g.z + nz * side * d))
-                    reach = d;
-                else
+        float reach[2] = {0, 0};
+        for (int side = 0; side < 2; side++)
+            for (float d = 0.5f; d < g.radius + margin + 20.0f; d += 0.5f) {
+                float sign = side ? 1.0f : -1.0f;
+                if (!f.dirt(g.x + nx * sign * d, g.z + nz * sign * d))
                     break;
-            if (reach > g.radius - margin)
-                text += text_printf("  gate %d at (%.0f, %.0f): radius %.1f ft, the dirt reaches %.1f ft\n", int(k),
-                                    g.x, g.z, g.radius, reach);
-        }
+                reach[side] = d;
+            }
+        if (std::max(reach[0], reach[1]) > g.radius - margin)
+            text += text_printf("  gate %d at (%.0f, %.0f): radius %.1f ft, the dirt reaches %.1f and %.1f ft\n",
+                                int(k), g.x, g.z, g.radius, reach[0], reach[1]);
     }
     return text;
 }
@@ -348,8 +352,9 @@ std::string lines_off_the_dirt(const ride_fixture& f, float share, float distanc
         }
         float part = float(off) / float(steps + 1);
         if (part > share || farthest > distance)
-            text += text_printf("  %s %d to gate %d (%.0f ft): %.0f%% off the dirt, up to %.1f ft from it\n",
-                                from_name, from, to, len, 100.0f * part, farthest);
+            text += text_printf("  %s %d to gate %d (%.0f ft): %.0f%% off the dirt, %s %.1f ft from it\n", from_name,
+                                from, to, len, 100.0f * part, farthest > 40.0f ? "more than" : "up to",
+                                std::min(farthest, 40.0f));
     };
     const std::vector<int32_t>& seq = c.lap_sequence;
     if (c.start_gate_count > 0 && c.first_lap_count > 0) {
@@ -522,22 +527,41 @@ void print_figures(const ride_fixture& f) {
            *std::min_element(mean.begin(), mean.end()), *std::max_element(mean.begin(), mean.end()), climb);
 }
 
-TEST(RabbithillRide, TheDirtHasNoStepsTheObjectsStandAndTheGatesLeadAround) {
-    ride_fixture f;
-    ASSERT_TRUE(f.loaded);
-    ASSERT_FALSE(f.corners.empty());
-    ASSERT_GT(f.lap_to, f.lap_from);
-    if (const char* folder = getenv("RUTTMORE_TRACK_PICTURES")) {
-        draw_pictures(f, folder);
-        print_figures(f);
+// The track is loaded once for all of these.
+struct RabbithillRide : ::testing::Test {
+    static ride_fixture* f;
+    static void SetUpTestSuite() { f = new ride_fixture; }
+    static void TearDownTestSuite() {
+        delete f;
+        f = nullptr;
     }
-    const std::vector<seam> seams = find_seams(f, 0.2f);
+    void SetUp() override {
+        ASSERT_TRUE(f->loaded);
+        ASSERT_FALSE(f->tile_surfaces.empty());
+        ASSERT_GT(f->lap_to, f->lap_from);
+    }
+};
+ride_fixture* RabbithillRide::f = nullptr;
+
+TEST_F(RabbithillRide, TheDirtHasNoStepInIt) {
+    if (const char* folder = getenv("RUTTMORE_TRACK_PICTURES")) {
+        draw_pictures(*f, folder);
+        print_figures(*f);
+    }
+    // 0.2 ft: about twice what the tightest smooth shapes (the whoops, the hairpin) give here.
+    const std::vector<seam> seams = find_seams(*f, 0.2f);
     EXPECT_TRUE(seams.empty()) << "steps in the riding surface, " << describe_seams(seams);
-    const std::string objects = objects_off_the_ground(f, 0.15f);
+}
+
+TEST_F(RabbithillRide, EveryObjectStandsOnTheGround) {
+    const std::string objects = objects_off_the_ground(*f, 0.15f);
     EXPECT_TRUE(objects.empty()) << "objects off the ground:\n" << objects;
-    const std::string gates = narrow_gates(f, 4.0f);
+}
+
+TEST_F(RabbithillRide, GatesSpanTheDirtAndLeadFromOneToTheNextOnIt) {
+    const std::string gates = narrow_gates(*f, 4.0f);
     EXPECT_TRUE(gates.empty()) << "gates the edge of the dirt can miss:\n" << gates;
-    const std::string lines = lines_off_the_dirt(f, 0.15f, 8.0f);
+    const std::string lines = lines_off_the_dirt(*f, 0.15f, 8.0f);
     EXPECT_TRUE(lines.empty()) << "gate-to-gate lines off the dirt:\n" << lines;
 }
 

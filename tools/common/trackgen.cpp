@@ -1657,9 +1657,10 @@ void place_statues(track_build& b) {
     }
 }
 
-// Adds an untinted billboard standing on the ground, where the ground under it is level enough.
+// Adds an untinted billboard standing on the ground beside the course, where the ground under it
+// is level enough.
 void add_billboard(track_build& b, float x, float z, float size, float aspect, const std::string& texture) {
-    if (board_gap(b, x, z, 0.5f * size * aspect) > base_tolerance)
+    if (!off_the_dirt(b, x, z, 0.5f * size * aspect - 1.0f) || board_gap(b, x, z, 0.5f * size * aspect) > base_tolerance)
         return;
     billboard board{};
     board.x = x;
@@ -1672,13 +1673,15 @@ void add_billboard(track_build& b, float x, float z, float size, float aspect, c
     b.objects.billboards.push_back(board);
 }
 
-// Banners on the aprons along the start straight and across from the lap line, and their two
-// pictures.
+// Banners on the aprons along the start straight and across the track from the lap board, and
+// their two pictures.
 void place_banners(track_build& b) {
     const start_lane& lane = b.lane;
     const float banner_size = 3.0f, banner_aspect = 3.0f, out = dirt_margin + 0.5f * banner_size * banner_aspect;
+    // From where the funnel has narrowed enough that a rider riding straight on from the outer
+    // gates passes outside them.
     for (int k = 0; k < 8; k++) {
-        float u = 60.0f + float(k) * 40.0f;
+        float u = 190.0f + float(k) * 34.0f;
         float side = k % 2 ? 1.0f : -1.0f;
         add_billboard(b, lane.grid_x + u, lane.grid_z + side * (lane.half_width(u) + out), banner_size, banner_aspect,
                       b.at + (k % 4 < 2 ? "banner-a.png" : "banner-b.png"));

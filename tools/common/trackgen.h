@@ -21,7 +21,7 @@ enum course_feature_kind {
     feature_whoops,
     feature_rhythm,
     feature_roller,
-    feature_finish,  // the flat stretch holding the lap line and the lap board
+    feature_finish,  // a flat 80 ft stretch
 };
 
 // One corner of the loop: the course turns here on an arc of the given radius. A positive bank
