@@ -1177,13 +1177,13 @@ void make_shading(track_build& b) {
     normalised_sun(sun);
     const int p = b.p;
     std::vector<unsigned char> shade(b.game_heights.size() * 3);
-    for (int j = 0; j < p; j++)
+    job_pool_run(p, [&](int j) {
         for (int i = 0; i < p; i++)
             trackgen_shade(b.game_heights.data(), p, b.spacing, sun, sun_colour, ambient_colour, i, j,
                            &shade[(size_t(j) * size_t(p) + size_t(i)) * 3]);
+    });
     b.files.push_back({b.dir + "shadingx2.ppm.gz", gzip_bytes(ppm_file_bytes(shade.data(), p, p))});
 }
-
 
 // A checkpoint across the loop at s, its radius reaching well past the dirt along its line
 // (wider where the course's dirt runs on beside the track, as where the last turn meets the
