@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "track_gen: %s\n", error.c_str());
         return 1;
     }
-    printf("%s: lap %.0f ft, start straight %.0f ft, %d checkpoints, %d tiles, %d statues, %d billboards, "
-           "heights %.0f..%.0f ft\n",
-           params.folder.c_str(), summary.lap_length, summary.start_length, summary.checkpoints, summary.tiles,
-           summary.statues, summary.billboards, summary.height_low, summary.height_high);
+    printf("%s: lap %.0f ft over ground from %.0f to %.0f ft, start straight %.0f ft, %d checkpoints, %d tiles, "
+           "%d statues, %d billboards, heights %.0f..%.0f ft\n",
+           params.folder.c_str(), summary.lap_length, summary.ground_low, summary.ground_high, summary.start_length,
+           summary.checkpoints, summary.tiles, summary.statues, summary.billboards, summary.height_low,
+           summary.height_high);
     return 0;
 }

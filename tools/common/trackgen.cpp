@@ -4,12 +4,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "common/image_write.h"
 #include "common/km_write.h"
 #include "common/pack.h"
 #include "common/shape_write.h"
 #include "platform/core.h"
+#include "platform/jobs.h"
 #include "platform/vec.h"
 #include "resources/util.h"
 #include "track/course.h"
@@ -77,78 +79,125 @@ float fbm(float x, float y, uint32_t seed) {
 float random_unit() { return float(random_next() >> 8) * (1.0f / 16777216.0f); }
 float random_range(float lo, float hi) { return lo + (hi - lo) * random_unit(); }
 
+// A maximum with its corner rounded over k, so shapes made from it have no edge.
+float smooth_max(float a, float b, float k) {
+    float h = std::max(k - std::fabs(a - b), 0.0f) / k;
+    return std::max(a, b) + h * h * k * 0.25f;
+}
+
+// 0 up to t = 0, 1 from t = 1, straight between, with both bends rounded over +-e.
+float soft_ramp(float t, float e) {
+    if (t <= -e)
+        return 0.0f;
+    if (t < e)
+        return (t + e) * (t + e) / (4.0f * e);
+    if (t <= 1.0f - e)
+        return t;
+    if (t < 1.0f + e)
+        return 1.0f - (1.0f + e - t) * (1.0f + e - t) / (4.0f * e);
+    return 1.0f;
+}
+
 // ---------------------------------------------------------------- the course
 
-// One feature's height profile: (distance, height) key points joined by straight pieces.
+constexpr float dirt_margin = 5.0f;   // ft of dirt beyond the riding surface's edge
+constexpr float gate_margin = 12.0f;  // a gate's radius beyond the riding half-width
+constexpr float apron_width = 14.0f;  // flat ground beside the start straight, where banners stand
+// ft along the loop beyond which two places are different stretches of it, both shaping the
+// ground where they come close.
+constexpr float stretch_gap = 64.0f;
+
+// One feature's height profile: a smooth curve through (distance, height) key points that never
+// overshoots them and is level at both ends, so faces, lips and landings are rounded.
 struct feature_shape {
     std::vector<std::pair<float, float>> keys;
+    std::vector<float> slopes;  // at each key
+
+    explicit feature_shape(std::vector<std::pair<float, float>> k) : keys(std::move(k)) {
+        // Monotone cubic slopes (Fritsch and Carlson): zero at the ends and at every peak.
+        size_t n = keys.size();
+        slopes.assign(n, 0.0f);
+        for (size_t i = 1; i + 1 < n; i++) {
+            float h0 = keys[i].first - keys[i - 1].first, h1 = keys[i + 1].first - keys[i].first;
+            float d0 = (keys[i].second - keys[i - 1].second) / h0, d1 = (keys[i + 1].second - keys[i].second) / h1;
+            if (d0 * d1 <= 0.0f)
+                continue;
+            float w0 = 2.0f * h1 + h0, w1 = h1 + 2.0f * h0;
+            slopes[i] = (w0 + w1) / (w0 / d0 + w1 / d1);
+        }
+    }
     float length() const { return keys.back().first; }
     float height_at(float u) const {
         if (u <= 0 || u >= length())
             return 0;
-        for (size_t k = 1; k < keys.size(); k++)
-            if (u <= keys[k].first) {
-                float t = (u - keys[k - 1].first) / (keys[k].first - keys[k - 1].first);
-                return lerp(keys[k - 1].second, keys[k].second, t);
-            }
-        return 0;
+        size_t k = 1;
+        while (k + 1 < keys.size() && u > keys[k].first)
+            k++;
+        float h = keys[k].first - keys[k - 1].first, t = (u - keys[k - 1].first) / h;
+        float t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * keys[k - 1].second + (t3 - 2 * t2 + t) * h * slopes[k - 1] +
+               (-2 * t3 + 3 * t2) * keys[k].second + (t3 - t2) * h * slopes[k];
     }
 };
 
 // Rollers: count bumps of the given wavelength and height.
 feature_shape rollers(int count, float wavelength, float height) {
-    feature_shape s;
-    int steps = count * 8;
-    for (int k = 0; k <= steps; k++) {
-        float u = wavelength * float(k) / 8.0f;
-        s.keys.push_back({u, height * 0.5f * (1.0f - std::cos(two_pi_f * float(k) / 8.0f))});
-    }
-    return s;
+    std::vector<std::pair<float, float>> keys;
+    for (int k = 0; k <= count * 8; k++)
+        keys.push_back({wavelength * float(k) / 8.0f, height * 0.5f * (1.0f - std::cos(two_pi_f * float(k) / 8.0f))});
+    return feature_shape(std::move(keys));
 }
 
 feature_shape shape_of(course_feature_kind kind) {
     switch (kind) {
-    case feature_tabletop:  // concave face to a 6 ft table, landing down the back
-        return {{{0, 0}, {6, 1.1f}, {12, 3.4f}, {16, 6}, {44, 6}, {47, 5.6f}, {66, 0}}};
-    case feature_double:  // a kicker and a landing mound with a gap between
-        return {{{0, 0}, {6, 1.1f}, {12, 3.4f}, {15, 5.5f}, {17, 5.2f}, {26, 0}, {44, 0},
-                 {52, 5.2f}, {55, 5.6f}, {76, 0}}};
+    case feature_tabletop:  // a face steepening to a rounded lip, a 6 ft table, a long landing
+        return feature_shape({{0, 0}, {5, 0.5f}, {10, 2.0f}, {14, 4.2f}, {17, 5.6f}, {19.5f, 6}, {40, 6},
+                              {43, 5.7f}, {50, 3.6f}, {58, 1.0f}, {64, 0}});
+    case feature_double:  // a kicker, a shallow trough a slow rider can roll, a landing mound
+        return feature_shape({{0, 0}, {5, 0.5f}, {10, 2.0f}, {13.5f, 3.9f}, {16, 5.0f}, {18, 5.2f}, {21, 4.6f},
+                              {27, 1.4f}, {32, 0.6f}, {38, 0.6f}, {44, 1.8f}, {50, 4.2f}, {54, 5.3f}, {57, 5.5f},
+                              {60, 5.1f}, {68, 2.4f}, {76, 0.5f}, {82, 0}});
     case feature_step_up:  // a low kicker onto an 8 ft plateau
-        return {{{0, 0}, {6, 1.0f}, {11, 2.8f}, {14, 4.4f}, {17, 3.6f}, {22, 3.0f}, {29, 8},
-                 {58, 8}, {86, 0}}};
-    case feature_whoops: return rollers(11, 13.0f, 2.2f);
-    case feature_rhythm: return rollers(5, 26.0f, 3.6f);
+        return feature_shape({{0, 0}, {5, 0.5f}, {10, 2.0f}, {13, 3.3f}, {15.5f, 3.9f}, {18, 3.5f}, {22, 3.2f},
+                              {26, 4.0f}, {30, 6.4f}, {33, 7.6f}, {36, 8}, {60, 8}, {66, 7.2f}, {78, 3.2f},
+                              {88, 0.6f}, {94, 0}});
+    case feature_whoops: return rollers(11, 13.0f, 2.0f);
+    case feature_rhythm: return rollers(5, 26.0f, 3.4f);
     case feature_roller: return rollers(1, 34.0f, 3.0f);
-    case feature_finish: return {{{0, 0}, {80, 0}}};
+    case feature_finish: return feature_shape({{0, 0}, {80, 0}});
     }
-    return {{{0, 0}, {1, 0}}};
+    return feature_shape({{0, 0}, {1, 0}});
 }
 
-// A centreline point with everything the terrain needs from it.
+// A centreline point with everything the terrain needs from it. Lateral distances are signed,
+// positive towards the normal (-tz, tx).
 struct ride_point {
     float x, z, tx, tz;
-    float s;            // ft along the loop from the join (the start straight: from the gate line)
-    float half_width;
+    float s;            // ft along the loop from where it takes over the start straight
+    float bend;         // curvature (1/ft), positive when turning towards the normal
+    float half_width;   // of the riding surface
+    float apron;        // flat ground beyond it before the shoulder
     float profile;      // feature height
-    float bank;         // berm rise at the outer edge
-    float outside;      // +1 when the outside of the turn is the left normal (-tz, tx), else -1
+    float berm_pos;     // berm rise at the outer edge on the normal's side
+    float berm_neg;     // and on the other side
+    float cross;        // cross slope (ft a ft towards the normal) of off-camber turns
     float baseline;     // ground height the track follows
     int corner;         // the corner whose arc or following straight this is
     bool arc;
 };
 
-// The loop and the start straight, sampled about every foot.
+// The loop, sampled about every foot.
 struct course_geometry {
-    std::vector<ride_point> loop;   // from the join, one lap
-    std::vector<ride_point> start;  // from behind the grid to the join
+    std::vector<ride_point> loop;  // from where it takes over the start straight, one lap
+    std::vector<float> arc_begin, arc_end;  // each corner's arc along the loop
     float lap = 0;
-    float finish_s = -1;            // the lap line's place along the loop
-    float first_turn_s = 0;         // where the first corner's arc begins
+    float first_turn_s = 0;        // where the first corner's arc begins
+    float last_turn_s = 0;         // where the last corner's arc begins
     std::string error;
 };
 
-// The corners after the seed's jitter; the start straight's corners stay put so the join lines
-// up with the grid.
+// The corners after the seed's jitter; the first and last stay put so the loop meets the start
+// straight where the grid is.
 std::vector<course_corner> jittered_corners(const course_description& course, uint32_t seed) {
     std::vector<course_corner> corners = course.corners;
     size_t n = corners.size();
@@ -159,6 +208,18 @@ std::vector<course_corner> jittered_corners(const course_description& course, ui
         corners[i].z += 12.0f * (hash_unit(int32_t(i), 2, seed) - 0.5f);
     }
     return corners;
+}
+
+// How much of a corner's berm or camber is built at s: full along the arc, rising over the
+// 25 ft before it and falling over the 25 ft after it.
+float corner_share(const course_geometry& g, size_t k, float s) {
+    float a0 = g.arc_begin[k], a1 = g.arc_end[k];
+    float mid = 0.5f * (a0 + a1);
+    float d = s - mid;
+    d -= g.lap * std::round(d / g.lap);
+    float half = 0.5f * (a1 - a0), hold = std::min(10.0f, half);
+    float out = std::fabs(d) - (half - hold);  // past the level part
+    return out <= 0 ? 1.0f : 1.0f - smoothstep(out / (25.0f + hold));
 }
 
 course_geometry build_geometry(const course_description& course, uint32_t seed) {
@@ -189,10 +250,12 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
         fi.cx = fi.ax + side * -uz * q.radius, fi.cz = fi.az + side * ux * q.radius;
         fi.angle = angle, fi.radius = q.radius;
     }
-    // The loop starts where the last corner's arc ends: that straight is the start straight.
-    auto add = [&](float x, float z, float tx, float tz, int corner, bool arc) {
+    g.arc_begin.assign(n, 0.0f);
+    g.arc_end.assign(n, 0.0f);
+    // The loop starts where the last corner's arc ends, on the start straight.
+    auto add = [&](float x, float z, float tx, float tz, int corner, bool arc, float bend) {
         ride_point p{};
-        p.x = x, p.z = z, p.tx = tx, p.tz = tz, p.corner = corner, p.arc = arc;
+        p.x = x, p.z = z, p.tx = tx, p.tz = tz, p.corner = corner, p.arc = arc, p.bend = bend;
         p.s = g.lap;
         g.loop.push_back(p);
     };
@@ -211,7 +274,6 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
         int steps = int(std::ceil(len / ride_step));
         // Features on this straight, spread evenly with the room left over.
         std::vector<feature_shape> shapes;
-        std::vector<course_feature_kind> kinds;
         float total = 0;
         for (course_feature_kind kind : c[from].features) {
             feature_shape s = shape_of(kind);
@@ -219,13 +281,11 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
                 break;
             total += s.length();
             shapes.push_back(s);
-            kinds.push_back(kind);
         }
         float gap = (len - total) / float(shapes.size() + 1);
-        size_t first = g.loop.size();
         for (int i = 0; i < steps; i++) {
             float u = len * float(i) / float(steps);
-            add(a.bx + tx * u, a.bz + tz * u, tx, tz, int(from), false);
+            add(a.bx + tx * u, a.bz + tz * u, tx, tz, int(from), false, 0.0f);
             float at = gap;
             for (const feature_shape& s : shapes) {
                 g.loop.back().profile += s.height_at(u - at);
@@ -233,15 +293,8 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
             }
             g.lap += len / float(steps);
         }
-        float at = gap;
-        for (size_t s = 0; s < shapes.size(); s++) {
-            if (kinds[s] == feature_finish)
-                g.finish_s = g.loop[first].s + at + shapes[s].length() * 0.5f;
-            at += shapes[s].length() + gap;
-        }
-        if (k == 0)
-            g.first_turn_s = g.lap;
         // The arc of corner k.
+        g.arc_begin[k] = g.lap;
         float arc_len = std::fabs(b.angle) * b.radius;
         int arc_steps = std::max(1, int(std::ceil(arc_len / ride_step)));
         float r0x = b.ax - b.cx, r0z = b.az - b.cz;
@@ -252,53 +305,46 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
             float rx = r0x * cs - r0z * sn, rz = r0x * sn + r0z * cs;
             // Tangent: the radius turned a quarter towards the riding direction.
             float tx2 = -rz * side / b.radius, tz2 = rx * side / b.radius;
-            add(b.cx + rx, b.cz + rz, tx2, tz2, int(k), true);
-            // The outside of the turn is away from the centre.
-            float lx = -tz2, lz = tx2;
-            g.loop.back().outside = (lx * rx + lz * rz) > 0 ? 1.0f : -1.0f;
+            add(b.cx + rx, b.cz + rz, tx2, tz2, int(k), true, side / b.radius);
             g.lap += arc_len / float(arc_steps);
         }
+        g.arc_end[k] = g.lap;
     }
-    // Widths and berms: the berm rises through each arc and fades over 20 ft either side.
-    size_t m = g.loop.size();
-    std::vector<float> bank(m, 0.0f), outside(m, 1.0f);
-    for (size_t i = 0; i < m; i++)
-        if (g.loop[i].arc) {
-            bank[i] = c[size_t(g.loop[i].corner)].bank;
-            outside[i] = g.loop[i].outside;
-        }
-    // Off the arcs the berm fades out over 20 ft.
-    const int fade = int(20.0f / ride_step);
-    std::vector<float> faded = bank;
-    std::vector<float> faded_side = outside;
-    for (size_t i = 0; i < m; i++) {
-        if (g.loop[i].arc)
-            continue;
-        for (int k = 1; k <= fade; k++)
-            for (size_t j : {(i + size_t(k)) % m, (i + m - size_t(k)) % m}) {
-                float b = g.loop[j].arc ? bank[j] * (1.0f - float(k) / float(fade + 1)) : 0.0f;
-                if (b > faded[i]) {
-                    faded[i] = b;
-                    faded_side[i] = outside[j];
-                }
-            }
-    }
-    bank = faded;
-    outside = faded_side;
-    for (size_t i = 0; i < m; i++) {
-        ride_point& p = g.loop[i];
-        p.bank = bank[i];
-        p.outside = outside[i];
-        float start_w = course.start_half_width;
-        // The start straight's width narrows to the loop's through the first turn.
+    g.first_turn_s = g.arc_begin[0];
+    g.last_turn_s = g.arc_begin[n - 1];
+    // Widths: the start straight's narrows to the loop's through the first turn.
+    const size_t m = g.loop.size();
+    for (ride_point& p : g.loop) {
         if (p.s < g.first_turn_s)
-            p.half_width = start_w;
+            p.half_width = course.start_half_width;
         else if (p.s < g.first_turn_s + 80.0f)
-            p.half_width = lerp(start_w, course.half_width, (p.s - g.first_turn_s) / 80.0f);
+            p.half_width = lerp(course.start_half_width, course.half_width, smoothstep((p.s - g.first_turn_s) / 80.0f));
         else
             p.half_width = course.half_width;
+        // The start straight keeps its flat aprons until it nears the first turn.
+        p.apron = p.s < g.first_turn_s ? apron_width * smoothstep(p.s / 50.0f) *
+                                             (1.0f - smoothstep((p.s - (g.first_turn_s - 100.0f)) / 60.0f))
+                                       : 0.0f;
     }
-    // Soften the features' corners a little.
+    // Berms and cambers, each corner's faded in and out along the course so nothing steps.
+    for (size_t k = 0; k < n; k++) {
+        float side = f[k].angle < 0 ? -1.0f : 1.0f;  // the turn's centre is on this side
+        float bank = c[k].bank;
+        if (bank == 0.0f)
+            continue;
+        for (ride_point& p : g.loop) {
+            float share = corner_share(g, k, p.s);
+            if (share <= 0.0f)
+                continue;
+            if (bank > 0) {  // the berm rises on the outside
+                float& berm = side > 0 ? p.berm_neg : p.berm_pos;
+                berm = std::max(berm, bank * share);
+            } else {  // off-camber: the outside falls away
+                p.cross += side * -bank / (2.0f * p.half_width) * share;
+            }
+        }
+    }
+    // Soften the features a little more.
     for (int pass = 0; pass < 2; pass++) {
         std::vector<float> prof(m);
         for (size_t i = 0; i < m; i++)
@@ -306,45 +352,83 @@ course_geometry build_geometry(const course_description& course, uint32_t seed) 
         for (size_t i = 0; i < m; i++)
             g.loop[i].profile = prof[i];
     }
-    // The start straight: straight along +x from behind the grid to the join.
+    // The loop must take over the start straight running along +x from the grid.
     const ride_point& join = g.loop[0];
     if (std::fabs(join.tz) > 1e-3f || join.tx < 0 || std::fabs(join.z - course.grid_z) > 0.01f ||
-        join.x < course.grid_x + 200.0f) {
-        g.error = "the start straight must run along +x from the grid to the loop";
+        join.x < course.grid_x + course.funnel_length + 20.0f || g.first_turn_s < 200.0f) {
+        g.error = "the start straight must run along +x from the grid, past the funnel, to the loop";
         return g;
-    }
-    float grid_half = float(course.gate_count) * course.gate_spacing * 0.5f + 6.0f;
-    float begin = course.grid_x - 30.0f;
-    int steps = int(std::ceil((join.x - begin) / ride_step));
-    for (int i = 0; i < steps; i++) {
-        ride_point p{};
-        p.x = begin + (join.x - begin) * float(i) / float(steps);
-        p.z = course.grid_z;
-        p.tx = 1, p.tz = 0;
-        p.s = p.x - course.grid_x;
-        p.outside = 1;
-        p.corner = -1;
-        float u = (p.x - course.grid_x - 12.0f) / 150.0f;
-        p.half_width = lerp(grid_half, course.start_half_width, smoothstep(u));
-        g.start.push_back(p);
     }
     return g;
 }
 
-// Land heights before the track is cut in: a broad hill in the infield, rolling ground around.
-struct land {
-    float hill_x, hill_z;
-    uint32_t seed;
-    float height(float x, float z) const {
-        float dx = x - hill_x, dz = z - hill_z;
-        float hill = 16.0f * std::exp(-(dx * dx + dz * dz) / (2.0f * 170.0f * 170.0f));
-        return 20.0f + hill + 9.0f * fbm(x / 260.0f, z / 260.0f, seed) + 1.2f * fbm(x / 45.0f, z / 45.0f, seed + 7u) +
-               0.008f * x;
+// The start straight from behind the grid to a little past where the loop takes it over: a flat
+// pad across the gates, square at the back with rounded corners, narrowing in a straight-sided
+// funnel to the start half-width, with flat aprons either side.
+struct start_lane {
+    float grid_x = 0, grid_z = 0;
+    float back_x = 0;     // the pad's back edge
+    float end_x = 0;      // where it hands over to the loop
+    float pad_half = 0, lane_half = 0, funnel = 0;
+    float height = 0;     // all of it level
+
+    // The riding half-width u ft past the gate line.
+    float half_width(float u) const {
+        return lerp(pad_half, lane_half, soft_ramp((u - 12.0f) / (funnel - 12.0f), 0.15f));
+    }
+    // How far (x, z) lies outside the riding surface (negative inside).
+    float excess(float x, float z) const {
+        float side = std::fabs(z - grid_z) - half_width(x - grid_x);
+        return smooth_max(smooth_max(side, back_x - x, 12.0f), x - end_x, 12.0f);
+    }
+    // The weight of its level top at (x, z): 1 on the surface and aprons, 0 past the shoulder.
+    float weight(float x, float z) const {
+        if (x < back_x - apron_width - shoulder - 10.0f || x > end_x + apron_width + shoulder + 10.0f ||
+            std::fabs(z - grid_z) > pad_half + apron_width + shoulder + 10.0f)
+            return 0.0f;
+        return 1.0f - smoothstep((excess(x, z) - apron_width) / shoulder);
     }
 };
 
-// The track follows the land smoothed along the loop, flat from the grid through the first turn.
-void set_baselines(course_geometry& g, const land& ground) {
+start_lane lane_of(const course_description& course, const course_geometry& g) {
+    start_lane l;
+    l.grid_x = course.grid_x;
+    l.grid_z = course.grid_z;
+    l.back_x = course.grid_x - 30.0f;
+    l.end_x = g.loop[0].x + 60.0f;
+    l.pad_half = float(course.gate_count) * course.gate_spacing * 0.5f + 6.0f;
+    l.lane_half = course.start_half_width;
+    l.funnel = course.funnel_length;
+    return l;
+}
+
+// Land heights before the track is cut in: the course's hill, rolling ground around it, and a
+// levelled field around the start.
+struct land {
+    float hill_x = 0, hill_z = 0, hill_height = 0, hill_radius = 1;
+    uint32_t seed = 0;
+    float field_x0 = 0, field_x1 = 0, field_z = 0, field_half = 0;  // the start's field
+    float field_height = 0;
+    bool levelled = false;
+
+    float natural(float x, float z) const {
+        float dx = x - hill_x, dz = z - hill_z;
+        float hill = hill_height * std::exp(-(dx * dx + dz * dz) / (2.0f * hill_radius * hill_radius));
+        return 20.0f + hill + 9.0f * fbm(x / 260.0f, z / 260.0f, seed) + 1.2f * fbm(x / 45.0f, z / 45.0f, seed + 7u) +
+               0.008f * x;
+    }
+    float height(float x, float z) const {
+        float h = natural(x, z);
+        if (!levelled)
+            return h;
+        float dx = std::max({field_x0 - x, 0.0f, x - field_x1}), dz = std::max(std::fabs(z - field_z) - field_half, 0.0f);
+        return lerp(h, field_height, 1.0f - smoothstep(std::sqrt(dx * dx + dz * dz) / 110.0f));
+    }
+};
+
+// The track follows the land smoothed along the loop, level from before the last turn to just
+// past where the loop takes over the start straight.
+void set_baselines(course_geometry& g, const land& ground, float level) {
     size_t m = g.loop.size();
     std::vector<float> raw(m), smooth(m);
     for (size_t i = 0; i < m; i++)
@@ -356,67 +440,75 @@ void set_baselines(course_geometry& g, const land& ground) {
             sum += raw[(i + m + size_t(k + int(m))) % m];
         smooth[i] = sum / float(2 * window + 1);
     }
-    float flat = smooth[0];
+    const float from = g.last_turn_s - 40.0f, to = 40.0f, fade = 140.0f;
     for (size_t i = 0; i < m; i++) {
         float s = g.loop[i].s;
-        float w = 1.0f;  // 1 on the flat start, 0 on the rolling lap
-        if (s > g.first_turn_s)
-            w = 1.0f - smoothstep((s - g.first_turn_s) / 120.0f);
-        if (s > g.lap - 150.0f)
-            w = std::max(w, smoothstep((s - (g.lap - 150.0f)) / 150.0f));
-        g.loop[i].baseline = lerp(smooth[i], flat, w);
+        // 1 on the level start, 0 on the rolling lap.
+        float w = std::max(1.0f - smoothstep((s - to) / fade), smoothstep((s - (from - fade)) / fade));
+        g.loop[i].baseline = lerp(smooth[i], level, w);
     }
-    for (ride_point& p : g.start)
-        p.baseline = flat;
 }
 
-// Where each height sample lies relative to the course: its nearest centreline point (an index
-// into loop then start, -1 when far) and the squared distance.
+// The two nearest loop points of each height sample within reach of the course, the second from
+// another stretch (where two stretches come close both shape the ground); -1 when none.
 struct nearest_map {
     int p = 0;
-    std::vector<int32_t> index;
-    std::vector<float> dist2;
+    std::vector<int32_t> a, b;
+    std::vector<float> da, db;  // squared distances
 };
 
 nearest_map find_nearest(const course_geometry& g, int p, float spacing) {
     nearest_map map;
     map.p = p;
-    map.index.assign(size_t(p) * size_t(p), -1);
-    map.dist2.assign(size_t(p) * size_t(p), 1e30f);
-    auto stamp = [&](const ride_point& q, int32_t id) {
-        float reach = q.half_width + shoulder + 3.0f;
+    const size_t count = size_t(p) * size_t(p);
+    map.a.assign(count, -1);
+    map.b.assign(count, -1);
+    map.da.assign(count, 1e30f);
+    map.db.assign(count, 1e30f);
+    auto apart = [&](int32_t i, int32_t j) {
+        float d = std::fabs(g.loop[size_t(i)].s - g.loop[size_t(j)].s);
+        return std::min(d, g.lap - d) > stretch_gap;
+    };
+    for (size_t id = 0; id < g.loop.size(); id++) {
+        const ride_point& q = g.loop[id];
+        float reach = q.half_width + q.apron + shoulder + 3.0f;
         int i0 = std::max(0, int(std::floor((q.x - reach) / spacing)));
         int i1 = std::min(p - 1, int(std::ceil((q.x + reach) / spacing)));
         int j0 = std::max(0, int(std::floor((q.z - reach) / spacing)));
         int j1 = std::min(p - 1, int(std::ceil((q.z + reach) / spacing)));
         float r2 = reach * reach;
+        const int32_t me = int32_t(id);
         for (int j = j0; j <= j1; j++) {
             float dz = float(j) * spacing - q.z;
             for (int i = i0; i <= i1; i++) {
                 float dx = float(i) * spacing - q.x;
                 float d2 = dx * dx + dz * dz;
+                if (d2 > r2)
+                    continue;
                 size_t k = size_t(j) * size_t(p) + size_t(i);
-                if (d2 <= r2 && d2 < map.dist2[k]) {
-                    map.dist2[k] = d2;
-                    map.index[k] = id;
+                if (map.a[k] < 0) {
+                    map.a[k] = me, map.da[k] = d2;
+                } else if (!apart(me, map.a[k])) {
+                    if (d2 < map.da[k])
+                        map.a[k] = me, map.da[k] = d2;
+                } else if (d2 < map.da[k]) {
+                    map.b[k] = map.a[k], map.db[k] = map.da[k];
+                    map.a[k] = me, map.da[k] = d2;
+                } else if (d2 < map.db[k]) {
+                    map.b[k] = me, map.db[k] = d2;
                 }
             }
         }
-    };
-    for (size_t i = 0; i < g.loop.size(); i++)
-        stamp(g.loop[i], int32_t(i));
-    for (size_t i = 0; i < g.start.size(); i++)
-        stamp(g.start[i], int32_t(g.loop.size() + i));
+    }
     return map;
 }
 
-const ride_point& point_of(const course_geometry& g, int32_t id) {
-    size_t i = size_t(id);
-    return i < g.loop.size() ? g.loop[i] : g.start[i - g.loop.size()];
-}
+// The loop's quantities at distance s along it, interpolated between samples.
+struct loop_state {
+    float half_width, apron, profile, berm_pos, berm_neg, cross, baseline;
+};
 
-// A loop quantity at distance s along the loop, interpolated between samples.
-float loop_profile_at(const course_geometry& g, float s, float ride_point::*field) {
+loop_state loop_at(const course_geometry& g, float s) {
     size_t m = g.loop.size();
     s = std::fmod(s, g.lap);
     if (s < 0)
@@ -426,49 +518,101 @@ float loop_profile_at(const course_geometry& g, float s, float ride_point::*fiel
                       g.loop.begin());
     size_t a = (i + m - 1) % m, b = i % m;
     float sa = g.loop[a].s, sb = b == 0 ? g.lap : g.loop[b].s;
-    float t = sb > sa ? (s - sa) / (sb - sa) : 0.0f;
-    return lerp(g.loop[a].*field, g.loop[b].*field, clampf(t, 0.0f, 1.0f));
+    float t = clampf(sb > sa ? (s - sa) / (sb - sa) : 0.0f, 0.0f, 1.0f);
+    const ride_point &p = g.loop[a], &q = g.loop[b];
+    return {lerp(p.half_width, q.half_width, t), lerp(p.apron, q.apron, t),     lerp(p.profile, q.profile, t),
+            lerp(p.berm_pos, q.berm_pos, t),     lerp(p.berm_neg, q.berm_neg, t), lerp(p.cross, q.cross, t),
+            lerp(p.baseline, q.baseline, t)};
 }
 
-struct sample_place {
-    float d;        // distance from the centreline
-    float lateral;  // signed, positive on the left normal
-    const ride_point* q;
-    float along;    // distance along the loop (loop points only)
+// A berm's rise across the track, 0 at the inner edge and 1 at the outer, curving up from the
+// inside and levelling off smoothly at 1.6 some way past the outer edge. u runs from the
+// centreline towards the berm's side.
+float berm_rise(float u, float half_width) {
+    float v = (u + half_width) / (2.0f * half_width);
+    if (v <= 0.0f)
+        return 0.0f;
+    if (v <= 1.0f)
+        return v * v;
+    if (v <= 1.6f)
+        return 1.0f + 2.0f * (v - 1.0f) - (v - 1.0f) * (v - 1.0f) / 0.6f;
+    return 1.6f;
+}
+
+// What one stretch of the loop makes of a place: the weight of its top there and the top.
+struct stretch_shape {
+    float weight, top, excess, lateral;
 };
 
-bool place_of(const course_geometry& g, const nearest_map& map, float spacing, int i, int j, sample_place* out) {
-    size_t k = size_t(j) * size_t(map.p) + size_t(i);
-    if (map.index[k] < 0)
-        return false;
-    const ride_point& q = point_of(g, map.index[k]);
-    float dx = float(i) * spacing - q.x, dz = float(j) * spacing - q.z;
-    out->q = &q;
-    out->d = std::sqrt(map.dist2[k]);
-    out->lateral = dx * -q.tz + dz * q.tx;
-    out->along = q.s + dx * q.tx + dz * q.tz;
-    if (size_t(map.index[k]) >= g.loop.size()) {
-        // The start area is square-ended: behind the grid's pad the distance is counted from
-        // its back edge, which runs straight across.
-        float behind = g.start.front().x - float(i) * spacing;
-        out->d = behind > 0 ? std::max(std::fabs(out->lateral), q.half_width + behind) : std::fabs(out->lateral);
-    }
-    return true;
+stretch_shape shape_near(const course_geometry& g, int32_t id, float x, float z) {
+    const ride_point& q = g.loop[size_t(id)];
+    float dx = x - q.x, dz = z - q.z;
+    float lateral = dx * -q.tz + dz * q.tx;
+    float ahead = dx * q.tx + dz * q.tz;
+    // Along the centreline: the foot of the perpendicular, measured on the centreline itself.
+    float along = q.s + ahead / std::max(0.2f, 1.0f - q.bend * lateral);
+    loop_state st = loop_at(g, along);
+    float d = std::sqrt(dx * dx + dz * dz);
+    float top = st.baseline + st.profile + st.berm_pos * berm_rise(lateral, st.half_width) +
+                st.berm_neg * berm_rise(-lateral, st.half_width) + st.cross * lateral;
+    float excess = d - st.half_width;
+    return {1.0f - smoothstep((excess - st.apron) / shoulder), top, excess, lateral};
 }
 
-float track_height(const course_geometry& g, const sample_place& at, bool on_loop, float land_h) {
-    const ride_point& q = *at.q;
-    float top;
-    if (on_loop) {
-        top = loop_profile_at(g, at.along, &ride_point::baseline) + loop_profile_at(g, at.along, &ride_point::profile);
-        float lo = at.lateral * q.outside;
-        float s = clampf((lo + q.half_width) / (2.0f * q.half_width), 0.0f, 1.3f);
-        top += q.bank * s * s;
-    } else {
-        top = q.baseline;
+// The ground at a height sample: the land with the course's stretches and the start straight laid
+// over it, each by its weight, their tops averaged where they meet.
+float ground_at(const course_geometry& g, const nearest_map& map, const start_lane& lane, const land& ground,
+                int i, int j, float spacing) {
+    float x = float(i) * spacing, z = float(j) * spacing;
+    float land_h = ground.height(x, z);
+    size_t k = size_t(j) * size_t(map.p) + size_t(i);
+    float sum_w = 0, sum_top = 0, most = 0;
+    for (int32_t id : {map.a[k], map.b[k]}) {
+        if (id < 0)
+            continue;
+        stretch_shape s = shape_near(g, id, x, z);
+        sum_w += s.weight, sum_top += s.weight * s.top, most = std::max(most, s.weight);
     }
-    float t = (at.d - q.half_width) / shoulder;
-    return lerp(top, land_h, smoothstep(t));
+    float w = lane.weight(x, z);
+    sum_w += w, sum_top += w * lane.height, most = std::max(most, w);
+    return most > 0 ? lerp(land_h, sum_top / sum_w, most) : land_h;
+}
+
+// Where a place lies relative to the course, for surfaces and objects.
+struct course_place {
+    float excess = 1e30f;  // ft outside the nearest riding surface (negative inside)
+    bool start = false;    // on the start straight or the loop before the first turn
+    bool inside_line = false;  // on the inside of a corner's arc
+};
+
+course_place place_from(const course_geometry& g, const start_lane& lane, int32_t near_id, float x, float z) {
+    course_place at;
+    if (near_id >= 0) {
+        const ride_point& q = g.loop[size_t(near_id)];
+        stretch_shape s = shape_near(g, near_id, x, z);
+        at.excess = s.excess;
+        at.start = q.s < g.first_turn_s;
+        at.inside_line = q.arc && s.lateral * q.bend > 0.2f * q.half_width * std::fabs(q.bend);
+    }
+    if (lane.weight(x, z) > 0) {
+        float e = lane.excess(x, z);
+        if (e < at.excess)
+            at.excess = e, at.start = true, at.inside_line = false;
+    }
+    return at;
+}
+
+// The same for any place, searching the whole loop (for the few places objects stand).
+course_place place_anywhere(const course_geometry& g, const start_lane& lane, float x, float z) {
+    int32_t best = -1;
+    float best_d2 = 1e30f;
+    for (size_t i = 0; i < g.loop.size(); i++) {
+        float dx = x - g.loop[i].x, dz = z - g.loop[i].z;
+        float d2 = dx * dx + dz * dz;
+        if (d2 < best_d2)
+            best_d2 = d2, best = int32_t(i);
+    }
+    return place_from(g, lane, best_d2 < 200.0f * 200.0f ? best : -1, x, z);
 }
 
 // ---------------------------------------------------------------- textures
@@ -850,27 +994,34 @@ void normalised_sun(float out[3]) {
 
 course_description rabbithill_course() {
     course_description c;
-    // Drawn on a 1500 ft sheet at 3/4 scale and moved into the middle of a 1280 ft square.
     auto corner = [](float x, float z, float r, float bank, std::vector<course_feature_kind> f) {
-        return course_corner{.x = x * 0.75f + 66.0f, .z = z * 0.75f + 60.0f, .radius = r, .bank = bank,
-                             .features = std::move(f)};
+        return course_corner{.x = x, .z = z, .radius = r, .bank = bank, .features = std::move(f)};
     };
+    // Ridden anticlockwise as seen from above (x east, z south): the start straight runs east
+    // along the south, the first turn climbs the east side, the lap goes up over the hill in the
+    // north and down its west side to a hairpin, comes back east through the middle and south to
+    // the flat turn onto the start straight.
     c.corners = {
-        corner(1330, 1250, 82, 5.0f, {feature_tabletop, feature_double, feature_tabletop}),  // first turn
-        corner(1330, 200, 52, 4.0f, {}),
-        corner(1170, 200, 52, 4.0f, {feature_whoops, feature_step_up}),
-        corner(1170, 1050, 52, 3.0f, {}),
-        corner(1010, 1050, 52, 4.0f, {feature_rhythm, feature_roller}),
-        corner(1010, 380, 60, 3.0f, {feature_double}),
-        corner(560, 380, 60, 0.0f, {}),
-        corner(560, 200, 60, 3.0f, {feature_tabletop}),
-        corner(200, 200, 75, 4.0f, {feature_double, feature_roller, feature_roller}),
-        corner(200, 1000, 75, 4.0f, {feature_finish, feature_rhythm}),
-        corner(900, 1000, 60, 3.0f, {}),
-        corner(900, 1250, 75, 2.0f, {}),  // onto the start straight
+        corner(1100, 1060, 65, 5.0f, {feature_tabletop, feature_double}),  // the first turn: wide, bermed
+        corner(1140, 620, 300, 1.5f, {feature_whoops}),                     // a fast sweeper
+        corner(1100, 170, 55, 4.0f, {feature_step_up, feature_roller}),    // up the hill
+        corner(760, 140, 90, -2.5f, {feature_tabletop}),                   // off-camber over the top
+        corner(540, 340, 170, 2.5f, {feature_rhythm, feature_roller}),     // down the hill, sweeping right
+        corner(180, 400, 34, 4.5f, {}),                                    // the hairpin, two quarters
+        corner(180, 492, 34, 4.5f, {feature_double}),
+        corner(470, 470, 350, 1.0f, {feature_rhythm}),                     // a kink to the right
+        corner(820, 500, 55, 3.5f, {feature_tabletop, feature_roller}),    // hard right, down to the start
+        corner(640, 1060, 60, 0.0f, {}),  // flat, onto the start straight
     };
-    c.grid_x = 400.0f * 0.75f + 66.0f;
-    c.grid_z = 1250.0f * 0.75f + 60.0f;
+    c.half_width = 15.0f;
+    c.start_half_width = 20.0f;
+    c.funnel_length = 380.0f;
+    c.grid_x = 250.0f;
+    c.grid_z = 1060.0f;
+    c.hill_x = 740.0f;
+    c.hill_z = 200.0f;
+    c.hill_height = 42.0f;
+    c.hill_radius = 190.0f;
     return c;
 }
 
@@ -879,9 +1030,10 @@ std::vector<course_sample> course_ride(const course_description& course, uint32_
     course_geometry g = build_geometry(course, seed);
     if (!g.error.empty())
         return out;
-    for (const ride_point& p : g.start)
-        if (p.x >= course.grid_x - 1.0f)
-            out.push_back({p.x, p.z, p.tx, p.tz});
+    const ride_point& join = g.loop[0];
+    int steps = int(std::ceil((join.x - course.grid_x) / ride_step));
+    for (int i = 0; i < steps; i++)
+        out.push_back({course.grid_x + (join.x - course.grid_x) * float(i) / float(steps), course.grid_z, 1.0f, 0.0f});
     for (int lap = 0; lap < 2; lap++)
         for (const ride_point& p : g.loop)
             out.push_back({p.x, p.z, p.tx, p.tz});
@@ -897,55 +1049,14 @@ struct gate_place {
     float s;
 };
 
-// Whether a checkpoint's half-disc keeps clear of every stretch of the course that is not its own.
-bool checkpoint_clear(const course_geometry& g, const gate_place& cp) {
-    auto clear_of = [&](const ride_point& q) {
-        float ox = q.x - cp.x, oz = q.z - cp.z;
-        float margin = q.half_width + 3.0f;
-        float dist = std::sqrt(ox * ox + oz * oz);
-        float ahead = (ox * cp.dx + oz * cp.dz) / cp.radius;
-        return dist > cp.radius + margin || ahead < -margin;
-    };
-    float own = cp.radius + 40.0f;
-    for (const ride_point& q : g.loop) {
-        float gap = std::fabs(q.s - cp.s);
-        gap = std::min(gap, g.lap - gap);
-        if (gap > own && !clear_of(q))
-            return false;
-    }
-    for (const ride_point& q : g.start) {
-        // The start straight leads into the loop's start: it is this checkpoint's own stretch
-        // only for the checkpoints just after the join.
-        float gap = (g.start.back().x - q.x) + cp.s;
-        if (gap > own && !clear_of(q))
-            return false;
-    }
-    return true;
-}
-
-gate_place checkpoint_at(const course_geometry& g, float s) {
-    size_t i = size_t(std::lower_bound(g.loop.begin(), g.loop.end(), s,
-                                       [](const ride_point& q, float v) { return q.s < v; }) -
-                      g.loop.begin()) % g.loop.size();
-    const ride_point& q = g.loop[i];
-    float r = q.half_width + 7.0f;
-    return {.x = q.x, .z = q.z, .dx = q.tx * r, .dz = q.tz * r, .radius = r, .s = q.s};
-}
-
-// The nearest clear checkpoint to the wanted place, searching forwards then backwards.
-bool place_checkpoint(const course_geometry& g, float s, float lo, float hi, gate_place* out) {
-    for (int k = 0; k < 60; k++) {
-        float d = float((k + 1) / 2) * 5.0f * ((k & 1) ? 1.0f : -1.0f);
-        float at = s + d;
-        if (at < lo || at > hi)
-            continue;
-        gate_place cp = checkpoint_at(g, at);
-        if (checkpoint_clear(g, cp)) {
-            *out = cp;
-            return true;
-        }
-    }
-    return false;
+size_t loop_index(const course_geometry& g, float s) {
+    s = std::fmod(s, g.lap);
+    if (s < 0)
+        s += g.lap;
+    return size_t(std::lower_bound(g.loop.begin(), g.loop.end(), s,
+                                   [](const ride_point& q, float v) { return q.s < v; }) -
+                  g.loop.begin()) %
+           g.loop.size();
 }
 
 // One entry of the tile table: its texture and the share of each surface among its corners.
@@ -964,10 +1075,13 @@ struct track_build {
     float spacing = 0, extent = 0;    // L, E
     std::string dir, at;              // "<folder>/" and "@<folder>/"
     course_geometry g;
+    start_lane lane;
     land ground{};
     nearest_map near;
     std::vector<float> game_heights;  // the samples as the game reads them back
     float low = 0, high = 0;          // the stored height range
+    std::unique_ptr<terrain> game_terrain;  // the game's ground over game_heights, for objects
+    object_ground game_ground{};
     std::vector<unsigned char> surface;  // per tile corner: 0 dirt, 1 grass, 2 hard-pack
     int tile_count = 0;
     std::vector<gate_place> gates;    // the checkpoints in file order, the lap line last
@@ -983,44 +1097,48 @@ struct track_build {
     }
 };
 
-// The course's centreline, checked to fit the terrain with room to spare, and the land around.
+// The course's centreline, checked to fit the terrain with room to spare, the start straight
+// and the land around.
 bool lay_out_course(track_build& b) {
     b.g = build_geometry(b.plan, b.params.seed);
     if (!b.g.error.empty())
         return b.fail(b.g.error);
-    if (b.g.finish_s < 0)
-        return b.fail("the course has no finish stretch for the lap line");
-    float min_x = 1e30f, max_x = -1e30f, min_z = 1e30f, max_z = -1e30f;
-    for (const auto* list : {&b.g.loop, &b.g.start})
-        for (const ride_point& q : *list) {
-            float r = q.half_width + shoulder;
-            min_x = std::min(min_x, q.x - r), max_x = std::max(max_x, q.x + r);
-            min_z = std::min(min_z, q.z - r), max_z = std::max(max_z, q.z + r);
-        }
+    b.lane = lane_of(b.plan, b.g);
+    float min_x = b.lane.back_x - apron_width - shoulder, max_x = -1e30f;
+    float min_z = b.lane.grid_z - b.lane.pad_half - apron_width - shoulder;
+    float max_z = b.lane.grid_z + b.lane.pad_half + apron_width + shoulder;
+    for (const ride_point& q : b.g.loop) {
+        float r = q.half_width + q.apron + shoulder;
+        min_x = std::min(min_x, q.x - r), max_x = std::max(max_x, q.x + r);
+        min_z = std::min(min_z, q.z - r), max_z = std::max(max_z, q.z + r);
+    }
     if (min_x < 20.0f || min_z < 20.0f || max_x > b.extent - 20.0f || max_z > b.extent - 20.0f)
         return b.fail(text_printf("the course (%.0f..%.0f x %.0f..%.0f ft) does not fit a %.0f ft terrain", min_x,
                                   max_x, min_z, max_z, b.extent));
-    b.ground = land{.hill_x = b.extent * 0.5f, .hill_z = b.extent * 0.5f, .seed = b.params.seed * 7919u + 3u};
-    set_baselines(b.g, b.ground);
+    const course_description& plan = b.plan;
+    b.ground = land{.hill_x = plan.hill_x, .hill_z = plan.hill_z, .hill_height = plan.hill_height,
+                    .hill_radius = plan.hill_radius, .seed = b.params.seed * 7919u + 3u};
+    b.ground.field_x0 = b.lane.back_x - 30.0f;
+    b.ground.field_x1 = b.lane.end_x;
+    b.ground.field_z = plan.grid_z;
+    b.ground.field_half = b.lane.pad_half + 40.0f;
+    b.ground.field_height = b.ground.natural(plan.grid_x, plan.grid_z);
+    b.ground.levelled = true;
+    b.lane.height = b.ground.field_height;
+    set_baselines(b.g, b.ground, b.lane.height);
     return true;
 }
 
-// "terrain.hf": the land with the track cut in, as 16-bit samples over a range in whole feet.
+// "terrain.hf": the land with the track laid in, as 16-bit samples over a range in whole feet.
 void make_heights(track_build& b) {
     const int p = b.p;
     const float L = b.spacing;
     b.near = find_nearest(b.g, p, L);
     std::vector<float> h(size_t(p) * size_t(p));
-    for (int j = 0; j < p; j++)
-        for (int i = 0; i < p; i++) {
-            float land_h = b.ground.height(float(i) * L, float(j) * L);
-            sample_place sp;
-            float v = land_h;
-            if (place_of(b.g, b.near, L, i, j, &sp))
-                v = track_height(b.g, sp, size_t(b.near.index[size_t(j) * size_t(p) + size_t(i)]) < b.g.loop.size(),
-                                 land_h);
-            h[size_t(j) * size_t(p) + size_t(i)] = v;
-        }
+    job_pool_run(p, [&](int j) {
+        for (int i = 0; i < p; i++)
+            h[size_t(j) * size_t(p) + size_t(i)] = ground_at(b.g, b.near, b.lane, b.ground, i, j, L);
+    });
     float lo = *std::min_element(h.begin(), h.end()), hi = *std::max_element(h.begin(), h.end());
     lo = std::floor(lo) - 1.0f;
     hi = std::ceil(hi) + 1.0f;
@@ -1038,6 +1156,19 @@ void make_heights(track_build& b) {
     b.high = hi;
     // Stored plain: 16-bit samples hardly compress, and deflating them costs most of the build.
     b.files.push_back({b.dir + "terrain.hf", std::move(hf)});
+    // The game's own ground over the heights as read, so objects stand on it as the game has it.
+    b.game_terrain = std::make_unique<terrain>();
+    terrain& t = *b.game_terrain;
+    t.heights = b.game_heights.data();
+    t.spacing = L;
+    t.depth = b.depth;
+    t.samples_per_side = p;
+    t.extent = b.extent;
+    t.tile_size = 2.0f * L;
+    b.game_ground = object_ground{
+        .height = [](const void* ground, float x, float z) { return terrain_height(static_cast<const terrain*>(ground), x, z); },
+        .terrain = &t,
+        .extent = b.extent};
 }
 
 // "shadingx2.ppm.gz", from the heights as the game reads them.
@@ -1046,34 +1177,112 @@ void make_shading(track_build& b) {
     normalised_sun(sun);
     const int p = b.p;
     std::vector<unsigned char> shade(b.game_heights.size() * 3);
-    for (int j = 0; j < p; j++)
+    job_pool_run(p, [&](int j) {
         for (int i = 0; i < p; i++)
             trackgen_shade(b.game_heights.data(), p, b.spacing, sun, sun_colour, ambient_colour, i, j,
                            &shade[(size_t(j) * size_t(p) + size_t(i)) * 3]);
+    });
     b.files.push_back({b.dir + "shadingx2.ppm.gz", gzip_bytes(ppm_file_bytes(shade.data(), p, p))});
 }
 
+// A checkpoint across the loop at s, its radius reaching well past the dirt along its line
+// (wider where the course's dirt runs on beside the track, as where the last turn meets the
+// start straight).
+gate_place gate_at(const track_build& b, float s) {
+    const course_geometry& g = b.g;
+    const ride_point& q = g.loop[loop_index(g, s)];
+    float reach = 0;
+    for (float side : {-1.0f, 1.0f})
+        for (float d = 0.0f; d < 120.0f; d += 0.5f) {
+            float x = q.x - q.tz * side * d, z = q.z + q.tx * side * d;
+            int i = std::clamp(int(std::lround(x / b.spacing)), 0, b.p - 1);
+            int j = std::clamp(int(std::lround(z / b.spacing)), 0, b.p - 1);
+            course_place at = place_from(g, b.lane, b.near.a[size_t(j) * size_t(b.p) + size_t(i)], x, z);
+            if (at.excess > dirt_margin + b.spacing * 2.0f)
+                break;
+            reach = std::max(reach, d);
+        }
+    float r = std::max(q.half_width + gate_margin, reach + gate_margin - dirt_margin);
+    return {.x = q.x, .z = q.z, .dx = q.tx * r, .dz = q.tz * r, .radius = r, .s = s};
+}
+
+// Whether a checkpoint's half-disc keeps clear of every stretch of the course that is not its own.
+bool gate_clear(const track_build& b, const gate_place& cp) {
+    const course_geometry& g = b.g;
+    auto clear_of = [&](float x, float z, float half_width) {
+        float ox = x - cp.x, oz = z - cp.z;
+        float margin = half_width + 3.0f;
+        float ahead = (ox * cp.dx + oz * cp.dz) / cp.radius;
+        return std::sqrt(ox * ox + oz * oz) > cp.radius + margin || ahead < -margin;
+    };
+    const float own = cp.radius + 40.0f, s = std::fmod(cp.s, g.lap);
+    for (const ride_point& q : g.loop) {
+        float gap = std::fabs(q.s - s);
+        gap = std::min(gap, g.lap - gap);
+        if (gap > own && !clear_of(q.x, q.z, q.half_width))
+            return false;
+    }
+    // The start straight leads into the loop's start: its own stretch only for gates just after
+    // that, or on the last turn beside it.
+    for (float x = b.lane.back_x; x < g.loop[0].x; x += 2.0f) {
+        float before = g.loop[0].x - x;  // ft before the loop takes over
+        if (std::min(s + before, std::fabs(g.lap - s - before)) > own &&
+            !clear_of(x, b.lane.grid_z, b.lane.half_width(x - b.lane.grid_x)))
+            return false;
+    }
+    return true;
+}
+
+// How far the straight line between the centres of gates at s0 and s1 (s0 < s1, s1 may run past
+// the lap) strays past the riding surface (plus a foot) of the loop between them: at most 0 when
+// a rider who steers from one gate's centre to the next stays on the track; the worst margin
+// then, negated. Stops at the first place that strays.
+float chord_excess(const course_geometry& g, float s0, float s1) {
+    const ride_point& a = g.loop[loop_index(g, s0)];
+    const ride_point& b = g.loop[loop_index(g, s1)];
+    std::vector<size_t> span;
+    for (float s = s0 - 30.0f; s <= s1 + 30.0f; s += 1.0f)
+        span.push_back(loop_index(g, s));
+    float len = std::hypot(b.x - a.x, b.z - a.z);
+    int steps = std::max(1, int(std::ceil(len / 3.0f)));
+    float worst = -1e30f;
+    for (int k = 1; k < steps; k++) {
+        float t = float(k) / float(steps);
+        float x = lerp(a.x, b.x, t), z = lerp(a.z, b.z, t);
+        float best = 1e30f, allowed = 0;
+        for (size_t i : span) {
+            float dx = x - g.loop[i].x, dz = z - g.loop[i].z;
+            float d2 = dx * dx + dz * dz;
+            if (d2 < best)
+                best = d2, allowed = g.loop[i].half_width + 3.0f;
+        }
+        worst = std::max(worst, std::sqrt(best) - allowed);
+        if (worst > 0)
+            return worst;
+    }
+    return worst;
+}
+
 // Surfaces at the tile corners: 0 dirt, 1 grass, 2 hard-pack (start straight and the inside
+
+// Surfaces at the tile corners: 0 dirt, 1 grass, 2 hard-pack (the start straight and the inside
 // line of the corners), never hard-pack beside grass.
 void choose_surfaces(track_build& b) {
     const int cn = b.tiles + 1;
     std::vector<unsigned char> surface(size_t(cn) * size_t(cn), 1);
-    for (int cz = 0; cz < cn; cz++)
+    job_pool_run(cn, [&](int cz) {
         for (int cx = 0; cx < cn; cx++) {
-            sample_place sp;
-            if (!place_of(b.g, b.near, b.spacing, cx * 2, cz * 2, &sp))
-                continue;
-            const ride_point& q = *sp.q;
+            size_t k = size_t(cz * 2) * size_t(b.p) + size_t(cx * 2);
+            float x = float(cx * 2) * b.spacing, z = float(cz * 2) * b.spacing;
+            course_place at = place_from(b.g, b.lane, b.near.a[k], x, z);
             unsigned char s = 1;
-            if (sp.d < q.half_width - 1.0f) {
-                bool start = q.corner < 0 || q.s < b.g.first_turn_s;
-                bool inside_line = q.arc && sp.lateral * q.outside < -q.half_width * 0.2f;
-                s = start || inside_line ? 2 : 0;
-            } else if (sp.d < q.half_width + 7.0f) {
+            if (at.excess < -1.0f)
+                s = at.start || at.inside_line ? 2 : 0;
+            else if (at.excess < dirt_margin)
                 s = 0;
-            }
             surface[size_t(cz) * size_t(cn) + size_t(cx)] = s;
         }
+    });
     b.surface = surface;
     for (int cz = 0; cz < cn; cz++)
         for (int cx = 0; cx < cn; cx++) {
@@ -1086,6 +1295,93 @@ void choose_surfaces(track_build& b) {
                         b.surface[size_t(cz) * size_t(cn) + size_t(cx)] = 0;
                 }
         }
+}
+
+// The checkpoints: the first lap's first gate on the start straight past the funnel, the lap
+// line on the straight before the last turn, the closing gate in that turn, and between the
+// first gate and the lap line as few gates as keep the straight line from each to the next on
+// the track, placed where those lines keep furthest inside it.
+bool place_checkpoints(track_build& b) {
+    const course_geometry& g = b.g;
+    const size_t corners = g.arc_begin.size();
+    auto clear_near = [&](float s, float lo, float hi, gate_place* out) {
+        for (int k = 0; k < 13; k++) {
+            float at = s + float((k + 1) / 2) * 5.0f * ((k & 1) ? 1.0f : -1.0f);
+            if (at < lo || at > hi)
+                continue;
+            gate_place cp = gate_at(b, at);
+            if (gate_clear(b, cp)) {
+                *out = cp;
+                return true;
+            }
+        }
+        return false;
+    };
+    gate_place first, lap_line;
+    const float last_straight = g.arc_end[corners - 2], last_turn = g.arc_begin[corners - 1];
+    if (!clear_near(160.0f, 100.0f, g.first_turn_s - 20.0f, &first) ||
+        !clear_near(last_turn - 60.0f, last_straight + 20.0f, last_turn - 10.0f, &lap_line))
+        return b.fail("no clear place for the first gate or the lap line");
+    // The closing gate: one gate between the lap line and the next lap's first gate, where both
+    // lines to it keep furthest inside the track and its radius stays small.
+    gate_place closing{};
+    float closing_margin = -1e30f;
+    for (float s = lap_line.s + 40.0f; s < g.lap + first.s - 40.0f; s += 5.0f) {
+        gate_place cp = gate_at(b, s);
+        if (!gate_clear(b, cp))
+            continue;
+        // A wide gate costs 1 ft of margin per 10 ft of radius.
+        float m = -std::max(chord_excess(g, lap_line.s, s), chord_excess(g, s, g.lap + first.s));
+        if (m < 0)
+            continue;
+        m -= 0.1f * cp.radius;
+        if (m > closing_margin)
+            closing = cp, closing_margin = m;
+    }
+    if (closing_margin <= -1e29f)
+        return b.fail("no closing gate keeps the lines from the lap line to the first gate on the track");
+    // Places a gate may go, every 10 ft from the first gate to the lap line.
+    std::vector<float> at;
+    std::vector<char> usable;
+    for (float s = first.s; s < lap_line.s - 20.0f; s += 10.0f) {
+        at.push_back(s);
+        usable.push_back(gate_clear(b, gate_at(b, s)));
+    }
+    at.push_back(lap_line.s);
+    usable.push_back(1);
+    // From the lap line backwards: the fewest gates to it from each place, and the narrowest
+    // margin of the lines on the way.
+    const size_t n = at.size();
+    std::vector<int> count(n, 1 << 30);
+    std::vector<float> margin(n, 0.0f);
+    std::vector<size_t> next(n, n);
+    count[n - 1] = 0;
+    margin[n - 1] = 1e30f;
+    for (size_t k = n - 1; k-- > 0;) {
+        if (!usable[k])
+            continue;
+        for (size_t j = k + 1; j < n && at[j] - at[k] <= 420.0f; j++) {
+            if (at[j] - at[k] < 40.0f || !usable[j] || count[j] >= (1 << 30))
+                continue;
+            float e = chord_excess(g, at[k], at[j]);
+            if (e > 0)
+                continue;
+            int c = count[j] + 1;
+            float m = std::min(-e, margin[j]);
+            if (c < count[k] || (c == count[k] && m > margin[k]))
+                count[k] = c, margin[k] = m, next[k] = j;
+        }
+    }
+    if (count[0] >= (1 << 30))
+        return b.fail("no line of gates round the lap keeps to the track");
+    b.gates.push_back(closing);
+    b.gates.push_back(first);
+    for (size_t k = next[0]; k + 1 < n; k = next[k])
+        b.gates.push_back(gate_at(b, at[k]));
+    b.gates.push_back(lap_line);
+    if (b.gates.size() > size_t(checkpoint_max))
+        return b.fail("too many checkpoints");
+    return true;
 }
 
 // The tile table (plain surfaces with variants, then the transitions), "tilemap.gz", the tile
@@ -1169,27 +1465,6 @@ void make_tiles(track_build& b) {
     b.tile_count = int(table.size());
 }
 
-// The checkpoints: one after the grid, some between, the lap line on the finish stretch, and one
-// closing the loop, which is first in the file.
-bool place_checkpoints(track_build& b) {
-    const course_geometry& g = b.g;
-    gate_place first, lap_line, after;
-    if (!place_checkpoint(g, 40.0f, 20.0f, g.first_turn_s, &first) ||
-        !place_checkpoint(g, g.finish_s, g.finish_s - 30.0f, g.finish_s + 30.0f, &lap_line) ||
-        !place_checkpoint(g, 0.5f * (g.finish_s + g.lap), g.finish_s + 60.0f, g.lap - 80.0f, &after))
-        return b.fail("no clear place for the start, lap-line or closing checkpoint");
-    b.gates.push_back(after);
-    b.gates.push_back(first);
-    int between = std::max(1, int(std::lround((lap_line.s - first.s) / 330.0f)));
-    for (int k = 1; k < between; k++) {
-        float s = first.s + (lap_line.s - first.s) * float(k) / float(between);
-        gate_place cp;
-        if (place_checkpoint(g, s, b.gates.back().s + 60.0f, lap_line.s - 60.0f, &cp))
-            b.gates.push_back(cp);
-    }
-    b.gates.push_back(lap_line);
-    return true;
-}
 
 // "timing_gates": the grid's gates facing +x, the checkpoints, the first lap from the checkpoint
 // after the grid, every lap after it from the closing one; all timed.
@@ -1216,6 +1491,7 @@ void make_timing_gates(track_build& b) {
     b.files.push_back({b.dir + "timing_gates", timing_gates_text(&timing)});
 }
 
+
 // "lighting": light, sky (the shared default faces), fog and a lens flare towards the sun.
 void make_lighting(track_build& b) {
     const std::string& at = b.at;
@@ -1235,6 +1511,7 @@ void make_lighting(track_build& b) {
     b.files.push_back({b.dir + "flare-ring.png", flare_picture(true)});
 }
 
+
 // "map.png", the minimap: the course in tan with a dark edge, the rest transparent.
 void make_minimap(track_build& b) {
     const int size = 256, p = b.p;
@@ -1243,13 +1520,11 @@ void make_minimap(track_build& b) {
         for (int x = 0; x < size; x++) {
             int i = std::clamp(int((float(x) + 0.5f) / float(size) * float(p - 1)), 0, p - 1);
             int j = std::clamp(int((float(y) + 0.5f) / float(size) * float(p - 1)), 0, p - 1);
-            sample_place sp;
-            if (!place_of(b.g, b.near, b.spacing, i, j, &sp))
-                continue;
-            float edge = sp.q->half_width;
-            if (sp.d < edge - 2.0f * b.extent / float(size))
+            size_t k = size_t(j) * size_t(p) + size_t(i);
+            course_place at = place_from(b.g, b.lane, b.near.a[k], float(i) * b.spacing, float(j) * b.spacing);
+            if (at.excess < -2.0f * b.extent / float(size))
                 map.set(x, y, 214, 186, 138, 235);
-            else if (sp.d < edge + b.extent / float(size))
+            else if (at.excess < b.extent / float(size))
                 map.set(x, y, 50, 34, 20, 255);
         }
     b.files.push_back({b.dir + "map.png", map.png()});
@@ -1258,118 +1533,165 @@ void make_minimap(track_build& b) {
 // The heading that turns a model's local +z along (tx, tz).
 float heading_along(float tx, float tz) { return std::atan2(tx, tz); }
 
-// Whether a point keeps off every riding surface, where stretches meet too.
-bool off_course(const course_geometry& g, float x, float z) {
-    for (const auto* list : {&g.loop, &g.start})
-        for (const ride_point& q : *list) {
-            float dx = x - q.x, dz = z - q.z, r = q.half_width + 1.5f;
-            if (dx * dx + dz * dz < r * r)
-                return false;
+// How far the base of an object, lo..hi in its own x and z, leaves the ground when the game stands
+// it at (x, z) with this heading: the worst gap over its corners and edges, in ft.
+float base_gap(const track_build& b, float x, float z, float heading, float hx, float hz) {
+    float r[9];
+    statue_orientation(r, b.game_ground, x, z, heading);
+    const float y = terrain_height(b.game_terrain.get(), x, z);
+    float worst = 0;
+    for (int a = -2; a <= 2; a++)
+        for (int c = -2; c <= 2; c++) {
+            if (std::abs(a) != 2 && std::abs(c) != 2)
+                continue;  // the rim only
+            float lx = hx * float(a) * 0.5f, lz = hz * float(c) * 0.5f;
+            float wx = x + r[0] * lx + r[2] * lz, wy = y + r[3] * lx + r[5] * lz, wz = z + r[6] * lx + r[8] * lz;
+            worst = std::max(worst, std::fabs(wy - terrain_height(b.game_terrain.get(), wx, wz)));
         }
-    return true;
+    return worst;
 }
 
-// Adds a statue of one of the track's models standing on the ground.
-void add_statue(track_build& b, float x, float z, float heading, const char* model) {
+// The most the ground under a billboard's bottom edge (it turns about its position) differs
+// from the ground at its position.
+float board_gap(const track_build& b, float x, float z, float half_width) {
+    const float y = terrain_height(b.game_terrain.get(), x, z);
+    float worst = 0;
+    for (int a = 0; a < 16; a++)
+        for (float f : {0.5f, 1.0f}) {
+            float ang = two_pi_f * float(a) / 16.0f;
+            float gx = x + std::cos(ang) * half_width * f, gz = z + std::sin(ang) * half_width * f;
+            worst = std::max(worst, std::fabs(y - terrain_height(b.game_terrain.get(), gx, gz)));
+        }
+    return worst;
+}
+
+// The objects' footprints: half sizes across (x) and along (z) their models.
+struct footprint {
+    const char* model;
+    float hx, hz;
+};
+constexpr footprint bale_base{"haybale", 0.75f, 1.75f};
+constexpr footprint block_base{"tuffblock", 0.8f, 3.0f};
+constexpr footprint tree_base{"tree", 0.7f, 0.7f};
+constexpr float base_tolerance = 0.08f;  // ft an object's base may leave the ground
+
+// Adds a statue of one of the track's models standing on the ground, when its base fits the
+// ground there; false when it does not.
+bool add_statue(track_build& b, float x, float z, float heading, const footprint& base) {
+    if (base_gap(b, x, z, heading, base.hx, base.hz) > base_tolerance)
+        return false;
     statue s{};
     s.x = x;
     s.z = z;
     s.height_above_ground = 0.0f;
     s.heading = heading;
-    s.model_name = string_intern((b.at + model + ".km").c_str());
-    s.texture_name = string_intern((b.at + model + ".png").c_str());
-    s.shape_name = string_intern((b.at + model + ".shp").c_str());
+    s.model_name = string_intern((b.at + base.model + ".km").c_str());
+    s.texture_name = string_intern((b.at + base.model + ".png").c_str());
+    s.shape_name = string_intern((b.at + base.model + ".shp").c_str());
     b.objects.statues.push_back(s);
+    return true;
 }
 
-// Statues: bales and blocks along the corners and the start straight, trees well away from
-// every part of the course and from each other.
+// Whether a place is off every part of the course's dirt, where stretches meet too.
+bool off_the_dirt(const track_build& b, float x, float z, float margin) {
+    return place_anywhere(b.g, b.lane, x, z).excess > dirt_margin + margin;
+}
+
+// Statues: bales along the outside of the corners and beside the start straight, tuff blocks
+// marking the inside of the corners, each just off the dirt where its base sits on the ground;
+// trees well away from every part of the course, from the start's run-off and from each other.
 void place_statues(track_build& b) {
     const course_geometry& g = b.g;
     float last_bale = -1e9f, last_block = -1e9f;
     for (const ride_point& q : g.loop) {
-        float lx = -q.tz, lz = q.tx;
-        if (q.arc && q.bank > 0 && q.s - last_bale >= 7.0f) {
-            float off = (q.half_width + 5.0f) * q.outside;
-            if (off_course(g, q.x + lx * off, q.z + lz * off)) {
-                add_statue(b, q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "haybale");
-                last_bale = q.s;
+        if (!q.arc)
+            continue;
+        float nx = -q.tz, nz = q.tx;
+        float inward = q.bend > 0 ? 1.0f : -1.0f;  // towards the turn's centre, along the normal
+        float heading = heading_along(q.tx, q.tz);
+        if (q.s - last_bale >= 7.0f)
+            for (float off : {8.0f, 7.0f, 9.5f, 11.0f}) {
+                float d = -inward * (q.half_width + off);
+                float x = q.x + nx * d, z = q.z + nz * d;
+                if (off_the_dirt(b, x, z, 1.0f) && add_statue(b, x, z, heading, bale_base)) {
+                    last_bale = q.s;
+                    break;
+                }
             }
-        }
-        if (q.arc && q.s - last_block >= 9.0f) {
-            float off = -(q.half_width + 2.0f) * q.outside;
-            if (off_course(g, q.x + lx * off, q.z + lz * off)) {
-                add_statue(b, q.x + lx * off, q.z + lz * off, heading_along(q.tx, q.tz), "tuffblock");
-                last_block = q.s;
+        if (q.s - last_block >= 9.0f && 1.0f / std::fabs(q.bend) > q.half_width + 14.0f)
+            for (float off : {9.0f, 10.5f, 12.0f}) {
+                float d = inward * (q.half_width + off);
+                float x = q.x + nx * d, z = q.z + nz * d;
+                if (off_the_dirt(b, x, z, 3.0f) && add_statue(b, x, z, heading, block_base)) {
+                    last_block = q.s;
+                    break;
+                }
             }
-        }
     }
-    for (const ride_point& q : g.start)
-        if (q.x > b.plan.grid_x + 20.0f && int(q.x - b.plan.grid_x) % 14 == 0)
-            for (float side : {-1.0f, 1.0f})
-                if (off_course(g, q.x, q.z + side * (q.half_width + 3.0f)))
-                    add_statue(b, q.x, q.z + side * (q.half_width + 3.0f), 0.0f, "haybale");
+    // Bales beside the start straight past the funnel, where the field has narrowed.
+    const start_lane& lane = b.lane;
+    for (float u = lane.funnel - 20.0f; lane.grid_x + u < g.loop[0].x - 10.0f; u += 14.0f)
+        for (float side : {-1.0f, 1.0f}) {
+            float x = lane.grid_x + u, z = lane.grid_z + side * (lane.half_width(u) + 7.0f);
+            if (off_the_dirt(b, x, z, 1.0f))
+                add_statue(b, x, z, 0.0f, bale_base);
+        }
     std::vector<std::pair<float, float>> trees;
     for (int attempt = 0; attempt < 4000 && trees.size() < 140; attempt++) {
         float x = random_range(25.0f, b.extent - 25.0f), z = random_range(25.0f, b.extent - 25.0f);
         float heading = random_range(-pi_f, pi_f);
-        bool ok = true;
-        for (const auto* list : {&g.loop, &g.start}) {
-            for (size_t k = 0; ok && k < list->size(); k += 4) {
-                const ride_point& q = (*list)[k];
-                float dx = x - q.x, dz = z - q.z;
-                ok = dx * dx + dz * dz > (q.half_width + 40.0f) * (q.half_width + 40.0f);
-            }
+        bool ok = lane.excess(x, z) > 60.0f;
+        for (size_t k = 0; ok && k < g.loop.size(); k += 4) {
+            const ride_point& q = g.loop[k];
+            float dx = x - q.x, dz = z - q.z;
+            ok = dx * dx + dz * dz > (q.half_width + 40.0f) * (q.half_width + 40.0f);
         }
         for (size_t k = 0; ok && k < trees.size(); k++) {
             float dx = x - trees[k].first, dz = z - trees[k].second;
             ok = dx * dx + dz * dz > 18.0f * 18.0f;
         }
-        if (!ok)
+        // Below -2 pi a statue stands upright on slopes.
+        if (!ok || !add_statue(b, x, z, heading - 4.0f * pi_f, tree_base))
             continue;
         trees.push_back({x, z});
-        add_statue(b, x, z, heading - 4.0f * pi_f, "tree");  // below -2 pi: stands upright on slopes
     }
 }
 
-// Adds an untinted billboard.
-void add_billboard(track_build& b, float x, float height_above_ground, float z, float size, float aspect,
-                   const std::string& texture) {
+// Adds an untinted billboard standing on the ground beside the course, where the ground under it
+// is level enough.
+void add_billboard(track_build& b, float x, float z, float size, float aspect, const std::string& texture) {
+    if (!off_the_dirt(b, x, z, 0.5f * size * aspect - 1.0f) || board_gap(b, x, z, 0.5f * size * aspect) > base_tolerance)
+        return;
     billboard board{};
     board.x = x;
     board.z = z;
     board.size = size;
-    board.height_above_ground = height_above_ground;
+    board.height_above_ground = 0.0f;
     board.aspect = aspect;
     board.r = board.g = board.b = board.a = 255;
     board.texture_name = string_intern(texture.c_str());
     b.objects.billboards.push_back(board);
 }
 
-// Banners along the start straight and facing the lap line, and their two pictures.
+// Banners on the aprons along the start straight and across the track from the lap board, and
+// their two pictures.
 void place_banners(track_build& b) {
-    const course_description& plan = b.plan;
+    const start_lane& lane = b.lane;
+    const float banner_size = 3.0f, banner_aspect = 3.0f, out = dirt_margin + 0.5f * banner_size * banner_aspect;
+    // From where the funnel has narrowed enough that a rider riding straight on from the outer
+    // gates passes outside them.
     for (int k = 0; k < 8; k++) {
-        float x = plan.grid_x + 60.0f + float(k) * 40.0f;
+        float u = 190.0f + float(k) * 34.0f;
         float side = k % 2 ? 1.0f : -1.0f;
-        const ride_point* q = nullptr;
-        for (const ride_point& s : b.g.start)
-            if (s.x >= x) {
-                q = &s;
-                break;
-            }
-        if (!q)
-            break;
-        add_billboard(b, x, 1.2f, q->z + side * (q->half_width + 10.0f), 3.0f, 4.0f,
+        add_billboard(b, lane.grid_x + u, lane.grid_z + side * (lane.half_width(u) + out), banner_size, banner_aspect,
                       b.at + (k % 4 < 2 ? "banner-a.png" : "banner-b.png"));
     }
     const gate_place& lap_line = b.gates.back();
-    float lap_lx = -lap_line.dz / lap_line.radius, lap_lz = lap_line.dx / lap_line.radius;
+    float ux = lap_line.dx / lap_line.radius, uz = lap_line.dz / lap_line.radius;
+    float half = lap_line.radius - gate_margin;
     for (int k = -2; k <= 2; k++) {
-        float u = float(k) * 16.0f;
-        float ux = lap_line.dx / lap_line.radius, uz = lap_line.dz / lap_line.radius;
-        float off = -(plan.half_width + 12.0f);
-        add_billboard(b, lap_line.x + ux * u + lap_lx * off, 1.2f, lap_line.z + uz * u + lap_lz * off, 3.0f, 4.0f,
+        float u = float(k) * 16.0f, off = -(half + out);
+        add_billboard(b, lap_line.x + ux * u - uz * off, lap_line.z + uz * u + ux * off, banner_size, banner_aspect,
                       b.at + (k & 1 ? "banner-a.png" : "banner-b.png"));
     }
     b.files.push_back({b.dir + "banner-a.png", banner_picture(0)});
@@ -1383,9 +1705,9 @@ void make_decals(track_build& b) {
     const std::vector<ride_point>& loop = b.g.loop;
     for (size_t k = 0; k < loop.size(); k++) {
         const ride_point& q = loop[k];
-        if (!q.arc || loop[(k + 1) % loop.size()].arc || q.bank <= 0)
+        if (!q.arc || loop[(k + 1) % loop.size()].arc || q.berm_pos + q.berm_neg <= 0)
             continue;
-        float off = -q.half_width * 0.4f * q.outside;
+        float off = q.half_width * 0.4f * (q.bend > 0 ? 1.0f : -1.0f);
         float angle = heading_along(q.tx, q.tz);
         decals.push_back({.texture_name = patch, .x = q.x - q.tz * off, .z = q.z + q.tx * off, .angle = angle,
                           .size = 12.0f, .aspect = 0.6f, .sine = std::sin(angle), .cosine = std::cos(angle)});
@@ -1401,19 +1723,20 @@ void write_objects(track_build& b) {
 }
 
 // "flaggers": the starter beside the inside gate, walking off the straight after the drop, and
-// the lap board marshal beside the lap line; with their pictures.
+
+// "flaggers": the starter beside the end gate, walking back off the pad after the drop, and the
+// lap board marshal beside the lap line; with their pictures.
 void make_flaggers(track_build& b) {
     const course_description& plan = b.plan;
     const std::string& at = b.at;
-    float grid_half = float(plan.gate_count) * plan.gate_spacing * 0.5f;
-    float ax = plan.grid_x + 10.0f, az = plan.grid_z - grid_half - 6.0f;
-    std::string t = text_printf("[%f %f %f] [%f %f %f] %f %f %f\n", ax, 0.0f, az, ax + 4.0f, 0.0f, az - 25.0f,
+    float ax = plan.grid_x + 10.0f, az = plan.grid_z - b.lane.pad_half;
+    std::string t = text_printf("[%f %f %f] [%f %f %f] %f %f %f\n", ax, 0.0f, az, ax - 10.0f, 0.0f, az - 8.0f,
                                 5.5f, 0.5f, 3.0f);
     for (int k = 0; k < 5; k++)
         t += text_printf("%sflagger-%d.png\n", at.c_str(), k);
     const gate_place& lap_line = b.gates.back();
     float lap_lx = -lap_line.dz / lap_line.radius, lap_lz = lap_line.dx / lap_line.radius;
-    float off = plan.half_width + 6.0f;
+    float off = lap_line.radius - gate_margin + dirt_margin + 2.0f;
     t += text_printf("[%f %f %f] %f %f\n", lap_line.x + lap_lx * off, 0.0f, lap_line.z + lap_lz * off, 5.5f, 0.5f);
     for (int k = 0; k < 4; k++)
         t += text_printf("%slapboard-%d.png\n", at.c_str(), k);
@@ -1512,13 +1835,18 @@ std::vector<trackgen_file> generate_track(const course_description& course, cons
 
     if (summary) {
         summary->lap_length = b.g.lap;
-        summary->start_length = b.g.start.back().x + ride_step - course.grid_x;
+        summary->start_length = b.g.loop[0].x - course.grid_x;
         summary->checkpoints = int(b.gates.size());
         summary->statues = int(b.objects.statues.size());
         summary->billboards = int(b.objects.billboards.size());
         summary->tiles = b.tile_count;
         summary->height_low = b.low;
         summary->height_high = b.high;
+        summary->ground_low = summary->ground_high = b.g.loop[0].baseline;
+        for (const ride_point& q : b.g.loop) {
+            summary->ground_low = std::min(summary->ground_low, q.baseline);
+            summary->ground_high = std::max(summary->ground_high, q.baseline);
+        }
     }
     return std::move(b.files);
 }

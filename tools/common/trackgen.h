@@ -21,11 +21,12 @@ enum course_feature_kind {
     feature_whoops,
     feature_rhythm,
     feature_roller,
-    feature_finish,  // the flat stretch holding the lap line and the lap board
+    feature_finish,  // a flat 80 ft stretch
 };
 
-// One corner of the loop: the course turns here on an arc of the given radius; bank is the
-// berm's rise at the outer edge. The features lie on the straight to the next corner.
+// One corner of the loop: the course turns here on an arc of the given radius. A positive bank
+// is the berm's rise at the outer edge; a negative one makes the turn off-camber, the outside
+// lower than the inside by that much. The features lie on the straight to the next corner.
 struct course_corner {
     float x, z;
     float radius;
@@ -34,14 +35,19 @@ struct course_corner {
 };
 
 // A course: a closed loop of corners ridden in order (the first corner is the first turn) and a
-// start straight with its grid, which joins the loop on the straight before the first corner.
+// start straight with its grid, which the loop takes over where its last corner ends; from there
+// both run on along +x to the first turn. The land rises to a hill the loop climbs.
 struct course_description {
     std::vector<course_corner> corners;
     float half_width = 15.0f;        // ft, the loop's riding surface each side of the centreline
-    float start_half_width = 18.0f;  // ft, the start straight after the grid funnel
+    float start_half_width = 20.0f;  // ft, the start straight after the grid funnel
+    float funnel_length = 380.0f;    // ft from the gate line to where the funnel reaches that width
     float grid_x = 0.0f, grid_z = 0.0f;  // centre of the gate line; the riders face +x
     int gate_count = 40;
     float gate_spacing = 3.25f;      // ft between neighbouring gates
+    float hill_x = 0.0f, hill_z = 0.0f;  // the hill's top
+    float hill_height = 0.0f;        // ft above the land around it
+    float hill_radius = 150.0f;      // ft, its spread (the distance at which it is 60 % as high)
 };
 
 // The parameters of one generated track.
@@ -62,6 +68,7 @@ struct trackgen_summary {
     int billboards = 0;
     int tiles = 0;
     float height_low = 0, height_high = 0;
+    float ground_low = 0, ground_high = 0;  // the ground the loop follows, features left out
 };
 
 // A point of the ridden centreline, one per foot or so.
@@ -80,7 +87,7 @@ std::vector<trackgen_file> generate_track(const course_description& course,
                                           trackgen_summary* summary = nullptr);
 
 // The ridden centreline of a course after the seed's jitter: the start straight from the grid
-// to the join, then two full laps of the loop starting at the join.
+// to where the loop takes it over, then two full laps of the loop starting there.
 std::vector<course_sample> course_ride(const course_description& course, uint32_t seed);
 
 // The files every track uses, named at the data folder's top: "startgate.km", "startgate.ppm",
