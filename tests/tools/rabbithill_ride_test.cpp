@@ -64,7 +64,6 @@ struct ride_fixture {
         data_reset_for_tests();
         model_cache_reset_for_tests();
         shape_reset_for_tests();
-        terrain_set_backend(terrain_null_backend());
         track_list_build();
         ridden.dir = string_intern("rabbithill");
         loaded = track_load(&ridden) == 1;
@@ -238,10 +237,10 @@ std::string objects_off_the_ground(const ride_fixture& f, float limit) {
     std::string text;
     for (size_t i = size_t(o.first_file_statue); i < o.statues.size(); i++) {
         const statue& s = o.statues[i];
-        if (!s.model)
-            continue;
         // The model's base: its lowest vertices, placed as the game places them.
-        const model_mesh* m = s.model;
+        const model_mesh* m = s.model_name ? model_get(s.model_name) : nullptr;
+        if (!m)
+            continue;
         float bottom = 1e30f;
         for (const model_mesh* mesh = m; mesh; mesh = mesh->next)
             for (int v = 0; v < mesh->vertex_count; v++)
