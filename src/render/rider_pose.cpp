@@ -99,8 +99,12 @@ void solve_two_bone_ik(float out[3], const float root[3], float a, const float t
     // A reach below |a - b| has no triangle; 0 would divide by zero.
     const float lo = std::fmax(std::fabs(a - b), 1e-4f);
     const float hi = 0.95f * (a + b);
+    if (!(hi > lo)) {  // bones too short (or not numbers) to bend: the joint stays at the root
+        copy3(root, out);
+        return;
+    }
     d = !(d <= hi) ? hi : d;
-    d = d < lo ? std::fmin(lo, hi) : d;
+    d = d < lo ? lo : d;
     const float g = (a * a + d * d - b * b) / (2.0f * d);
     const float h = std::sqrt(std::fmax(0.0f, a * a - g * g));
     const vec3 off = p - r;

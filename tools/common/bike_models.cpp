@@ -455,7 +455,7 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
         box(b, v3(s * 0.3f, 2.42f, 2.72f), v3(0.05f, 0, 0), v3(0, 0.42f, -0.12f), v3(0, 0.05f, 0.18f));
     // Skid plate.
     b.region = black;
-    slab(b, {{2.85f, 1.35f}, {3.05f, 1.02f}, {4.0f, 1.02f}, {4.05f, 1.1f}, {3.1f, 1.12f}}, 0.0f, 0.24f, 0.02f);
+    slab(b, {{2.85f, 1.35f}, {3.05f, 1.02f}, {4.0f, 1.02f}, {4.05f, 1.1f}, {3.1f, 1.12f}}, 0.0f, 0.24f, 0.0f);
     // Airbox and the shock.
     abox(b, v3(0, 2.85f, 4.62f), 0.24f, 0.3f, 0.42f);
     b.region = alloy;
@@ -497,7 +497,7 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
     b.region = side_panel;
     for (float s : {-1.0f, 1.0f})
         slab(b, {{4.05f, 3.3f}, {5.55f, 3.36f - drop}, {5.68f, 3.2f}, {5.25f, 2.62f}, {4.45f, 2.42f}, {4.05f, 2.7f}},
-             s * 0.33f, 0.05f, 0.025f);
+             s * 0.33f, 0.05f, 0.0f);
     // Exhaust on the right.
     b.region = exhaust;
     if (st.two_stroke) {
@@ -535,7 +535,7 @@ void fork_upper_geometry(builder& b, const bike_info& info) {
     const vec3 fwd = normalized(cross(p.axis, v3(1, 0, 0)));  // forward and up, across the axis
     b.region = chrome;
     for (float s : {-1.0f, 1.0f})
-        tube(b, leg_at(p, s, 0.95f), leg_at(p, s, 2.62f), 0.1f, 0.09f, 8);
+        tube(b, leg_at(p, s, 0.95f), leg_at(p, s, 2.62f), 0.1f, 0.09f, 8, false);
     b.region = alloy;
     // Triple clamps and the stem.
     const vec3 top = (leg_at(p, -1, 2.52f) + leg_at(p, 1, 2.52f)) * 0.5f + (axis_at(p, 3.34f) - leg_at(p, 0, 2.52f)) * 0.5f;
@@ -565,8 +565,8 @@ void fork_upper_geometry(builder& b, const bike_info& info) {
     // Front fender under the bottom clamp, and the number plate's ground in front of the bar.
     b.region = plastic;
     const float fy = bottom.y - 0.08f;
-    slab(b, {{0.05f, fy - 0.28f}, {0.5f, fy - 0.04f}, {1.2f, fy + 0.04f}, {1.95f, fy}, {2.15f, fy - 0.12f},
-             {1.95f, fy - 0.07f}, {1.2f, fy - 0.04f}, {0.5f, fy - 0.12f}, {0.1f, fy - 0.34f}},
+    slab(b, {{0.05f, fy - 0.28f}, {0.6f, fy - 0.02f}, {1.95f, fy}, {2.15f, fy - 0.12f},
+             {1.95f, fy - 0.07f}, {0.6f, fy - 0.1f}, {0.1f, fy - 0.34f}},
          0.0f, 0.22f, 0.035f);
     b.region = plate_back;
     const vec3 plate = axis_at(p, 3.05f) + fwd * 0.3f;
@@ -641,7 +641,7 @@ void wheel_geometry(builder& b, const wheel_block& w, bool front) {
     const std::vector<std::pair<float, float>> tyre = {
         {-half * 0.8f, rim_r + 0.015f}, {-half * 1.02f, outer - 0.13f}, {-half * 0.6f, outer - 0.015f},
         {half * 0.6f, outer - 0.015f}, {half * 1.02f, outer - 0.13f}, {half * 0.8f, rim_r + 0.015f}};
-    const int around = 32;
+    const int around = 28;
     lathe(b, c, tyre, around, 8.0f, [&](int k, int j) {
         if (j < 1 || j > 4)
             return 0.0f;
@@ -655,7 +655,7 @@ void wheel_geometry(builder& b, const wheel_block& w, bool front) {
     lathe(b, c, {{-0.22f, 0.06f}, {-0.2f, 0.16f}, {-0.08f, 0.1f}, {0.08f, 0.1f}, {0.2f, 0.16f}, {0.22f, 0.06f}}, 8);
     // Spokes from both flanges to the rim, crossed.
     b.region = spoke;
-    const int spokes = b.detail >= 2 ? 0 : (b.detail == 1 ? 10 : 20);
+    const int spokes = b.detail >= 2 ? 0 : (b.detail == 1 ? 8 : 16);
     for (int i = 0; i < spokes; i++) {
         const float side = (i % 2) ? 1.0f : -1.0f;
         const float a = two_pi_f * float(i) / float(spokes);
@@ -777,7 +777,7 @@ void rider_torso(builder& b, const t_pose& t) {
     const float ys[6] = {base.y - 0.3f, base.y + 0.1f, base.y + 0.6f, top - 0.6f, top - 0.15f, top + 0.12f};
     const float rx[6] = {0.36f, 0.34f, 0.36f, 0.44f, 0.48f, 0.24f};
     const float rz[6] = {0.3f, 0.26f, 0.27f, 0.31f, 0.3f, 0.2f};
-    const int half = b.segs(8, 4);
+    const int half = b.segs(6, 3);
     for (int back = 0; back < 2; back++) {
         // Front half (-z) on the jersey's front, back half on its back, each its own strip.
         b.region = back ? jersey_back : jersey_front;
