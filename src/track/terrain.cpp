@@ -14,6 +14,7 @@
 #include "resources/image.h"
 #include "resources/ripemd160.h"
 #include "resources/util.h"
+#include "track/bounds.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
@@ -160,7 +161,12 @@ void read_decals(terrain* t, data_stream* stream) {
             growable_array_init(&bucket, sizeof(int32_t));
     char name[1024];
     float x, z, angle, size, aspect;
+    int32_t entries = 0;
     while (data_scanf(stream, "[ %f %f ] %f %f %f %1023s ", &x, &z, &angle, &size, &aspect, name) == 6) {
+        if (++entries > track_object_limit) {
+            object_limit_warning((std::string(t->track_path) + "/decals").c_str(), "decals", track_object_limit);
+            break;
+        }
         if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
             !std::isfinite(aspect))
             continue;
@@ -293,6 +299,13 @@ int terrain_load(terrain* t, const char* track_path) {
         data_close(hf);
         return 0;
     }
+    // Finite ends can still be far enough apart that their difference, and so every sample, is
+    // infinite.
+    const std::string hf_name = std::string(track_path) + "/terrain.hf";
+    range_report report = range_report_start(hf_name.c_str());
+    low = range_clamp(&report, "lowest height", low, track_height_range);
+    high = range_clamp(&report, "highest height", high, track_height_range);
+    range_report_finish(&report);
     const int marker = data_getc(hf);
 
     const int p = (1 << (depth + 1)) + 1;
