@@ -37,8 +37,8 @@ void range_report_finish(const range_report* report) {
     if (report->count == 1)
         console_printf("Warning: %.900s: %s, clamped", report->file, report->first);
     else if (report->count > 1)
-        console_printf("Warning: %.900s: %s, clamped (and %d more values)", report->file, report->first,
-                       report->count - 1);
+        console_printf("Warning: %.900s: %s, clamped (and %d more value%s)", report->file, report->first,
+                       report->count - 1, report->count > 2 ? "s" : "");
 }
 
 void object_limit_warning(const char* file, const char* kind, int64_t limit) {
