@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -162,6 +163,7 @@ void read_decals(terrain* t, data_stream* stream) {
     char name[1024];
     float x, z, angle, size, aspect;
     int32_t entries = 0;
+    std::map<std::string, const char*> present;  // interned name, NULL when not there
     while (data_scanf(stream, "[ %f %f ] %f %f %f %1023s ", &x, &z, &angle, &size, &aspect, name) == 6) {
         if (++entries > track_object_limit) {
             object_limit_warning((std::string(t->track_path) + "/decals").c_str(), "decals", track_object_limit);
@@ -173,8 +175,11 @@ void read_decals(terrain* t, data_stream* stream) {
         // Track files name textures inside the data folders only.
         if (name[0] != '@' || !data_name_safe(name + 1))
             continue;
-        // A decal whose picture is not there is left out.
-        const char* texture_name = data_name_if_present(name);
+        // A decal whose picture is not there is left out; each picture is looked for once.
+        auto known = present.find(name);
+        if (known == present.end())
+            known = present.emplace(name, data_name_if_present(name)).first;
+        const char* texture_name = known->second;
         if (!texture_name)
             continue;
         const decal d = {.texture_name = texture_name,
