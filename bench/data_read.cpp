@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/scratch.h"
 #include "resources/data_stream.h"
 
 namespace {
@@ -49,10 +50,9 @@ std::string member_bytes() {
 const fixture& data() {
     static fixture* f = [] {
         fixture* made = new fixture;
-        char pattern[] = "/tmp/bench-data-XXXXXX";
-        if (!mkdtemp(pattern))
+        made->folder = scratch_folder_make("bench-data");  // removed when the benchmark ends
+        if (made->folder.empty())
             abort();
-        made->folder = pattern;
         made->gz_path = made->folder + "/member.gz";
         gzFile gz = gzopen(made->gz_path.c_str(), "wb6");
         std::string bytes = member_bytes();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/km_write.h"
+#include "platform/scratch.h"
 #include "resources/data_stream.h"
 #include "resources/gl_caps.h"
 #include "resources/model.h"
@@ -118,15 +119,15 @@ bool scene_open(scene& s) {
     // Fixed-function drawing, as with the shader setting off.
     gl_caps.arb_fragment_shader = gl_caps.arb_vertex_shader = 0;
 
-    char folder[] = "/tmp/bench-models-XXXXXX";
-    if (!mkdtemp(folder)) {
+    // Removed when the benchmark ends, however it ends.
+    const std::string dir = scratch_folder_make("bench-models");
+    if (dir.empty()) {
         s.error = "no temporary folder";
         return false;
     }
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("QZ_HOME", folder, 1);
-    const std::string dir = folder;
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setenv("QZ_HOME", dir.c_str(), 1);
     s.folder = dir;
     // Base models, then coarser levels at 16 and 32 ft.
     bool saved = km_save(dir + "/rider.km", body(8, 24)) && km_save(dir + "/rider_lod4.km", body(4, 12)) &&
@@ -240,9 +241,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!the_scene.folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(the_scene.folder, ignored);
-    }
+    scratch_folder_remove();
     return 0;
 }

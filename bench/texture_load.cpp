@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scratch.h"
 #include "resources/data_stream.h"
 #include "resources/texture.h"
 
@@ -43,7 +44,12 @@ bool write_picture(const std::string& path) {
 }
 
 void setup() {
-    std::string root = (std::filesystem::temp_directory_path() / "ruttmore-bench-texture").string();
+    // Removed when the benchmark ends, however it ends.
+    const std::string root = scratch_folder_make("ruttmore-bench-texture");
+    if (root.empty()) {
+        fprintf(stderr, "bench setup failed: no temporary folder\n");
+        exit(1);
+    }
     std::filesystem::create_directories(root + "/Ruttmore");
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", root.c_str(), 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/trackgen.h"
+#include "platform/scratch.h"
 #include "resources/data_stream.h"
 #include "resources/ripemd160.h"
 #include "resources/texture.h"
@@ -200,10 +201,11 @@ BENCHMARK(BM_track_load_steps)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char home[] = "/tmp/bench_track_load.XXXXXX";
-    if (!mkdtemp(home))
+    // Removed when the benchmark ends, however it ends.
+    const std::string home = scratch_folder_make("bench_track_load");
+    if (home.empty())
         return 1;
-    data_root = std::string(home) + "/data";
+    data_root = home + "/data";
     std::string error;
     const auto files = generate_track(rabbithill_course(), trackgen_params{}, &error);
     if (files.empty() || !write_trackgen_files(data_root, generate_global_pieces(), &error) ||
@@ -212,7 +214,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Only the generated folder counts; the user's saves must not shadow it.
-    setenv("XDG_DATA_HOME", (std::string(home) + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/home").c_str(), 1);
     setenv("QZ_HOME", data_root.c_str(), 1);
     visual.ground.backend = terrain_null_backend();
     if (!bench_gl_context_open())
@@ -222,6 +224,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fs::remove_all(home);
+    scratch_folder_remove();
     return 0;
 }

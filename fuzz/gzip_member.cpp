@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/scratch.h"
 #include "resources/data_stream.h"
 
 namespace {
@@ -37,10 +38,9 @@ void drain(data_stream* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/fuzz-gz-XXXXXX";
-    if (!mkdtemp(pattern))
+    folder = scratch_folder_make("fuzz-gz");  // removed when the run ends
+    if (folder.empty())
         abort();
-    folder = pattern;
     setenv("XDG_DATA_HOME", (folder + "/home").c_str(), 1);
     setenv("QZ_HOME", (folder + "/data").c_str(), 1);
     mkdir((folder + "/data").c_str(), 0755);

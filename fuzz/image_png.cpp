@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/scratch.h"
 #include "resources/image.h"
 
 namespace {
@@ -12,15 +13,15 @@ std::string scratch;
 
 const std::string& input_path() {
     if (scratch.empty()) {
-        char pattern[] = "/tmp/fuzz-png-XXXXXX";
-        if (!mkdtemp(pattern))
+        const std::string folder = scratch_folder_make("fuzz-png");  // removed when the run ends
+        if (folder.empty())
             abort();
         // Keep every folder the game would touch inside the scratch folder.
-        setenv("HOME", pattern, 1);
-        setenv("XDG_DATA_HOME", pattern, 1);
-        setenv("QZ_HOME", pattern, 1);
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        setenv("QZ_HOME", folder.c_str(), 1);
         setenv("VEXO_OPTIONS", "[message-box:no]", 1);
-        scratch = std::string(pattern) + "/input.png";
+        scratch = folder + "/input.png";
     }
     return scratch;
 }

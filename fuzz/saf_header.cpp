@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/scratch.h"
 #include "resources/data_stream.h"
 
 namespace {
@@ -13,10 +14,9 @@ std::string folder;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/fuzz-saf-XXXXXX";
-    if (!mkdtemp(pattern))
+    folder = scratch_folder_make("fuzz-saf");  // removed when the run ends
+    if (folder.empty())
         abort();
-    folder = pattern;
     setenv("XDG_DATA_HOME", (folder + "/home").c_str(), 1);
     setenv("QZ_HOME", (folder + "/data").c_str(), 1);
     std::string make = folder + "/data";

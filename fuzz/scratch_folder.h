@@ -1,5 +1,6 @@
-// A scratch data folder for the fuzz targets: made once per process, with HOME, XDG_DATA_HOME
-// and QZ_HOME pointing into it so that nothing the game touches lies outside it.
+// A scratch data folder for the fuzz targets: made once per process in the temporary folder and
+// removed when the run ends, with HOME, XDG_DATA_HOME and QZ_HOME pointing into it so that
+// nothing the game touches lies outside it.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,15 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/scratch.h"
+
 // The scratch folder's path (no trailing '/').
 inline const std::string& fuzz_scratch_folder() {
     static std::string scratch;
     if (scratch.empty()) {
-        char pattern[] = "/tmp/fuzz-data-XXXXXX";
-        if (!mkdtemp(pattern))
+        scratch = scratch_folder_make("fuzz-data");
+        if (scratch.empty())
             abort();
-        scratch = pattern;
         setenv("HOME", scratch.c_str(), 1);
         setenv("XDG_DATA_HOME", scratch.c_str(), 1);
         setenv("QZ_HOME", scratch.c_str(), 1);

@@ -254,10 +254,26 @@ model_mesh* mesh_read(data_stream* stream, const char* name, int weights_per_ver
     return mesh_read_body(stream, name, weights_per_vertex, vertex_count, triangle_count, shininess, specular);
 }
 
-model_mesh* model_load(const char* name) {
+namespace {
+
+// True when nothing but white space is left in the stream (consumed up to the next other byte).
+bool only_space_left(data_stream* stream) {
+    for (int c; (c = data_peek(stream)) != -1; data_getc(stream))
+        if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'))
+            return false;
+    return true;
+}
+
+// Reads one ".km" file into a chain of meshes. whole, when given, says whether the file read
+// to its end as whole meshes: a mesh cut short or bytes left over make it false.
+model_mesh* read_model(const char* name, bool* whole) {
+    bool ends_clean = false;
     data_stream* stream = data_open(name, "rb");
-    if (!stream)
+    if (!stream) {
+        if (whole)
+            *whole = false;
         return nullptr;
+    }
     model_mesh* first = nullptr;
     int version = 0;
     if (data_scanf(stream, "KM%d", &version) == 1) {
@@ -272,6 +288,12 @@ model_mesh* model_load(const char* name) {
             first = mesh_read(stream, name, weights_per_vertex);
             model_mesh* last = first;
             while (last) {
+                // A reader stops at the first mesh that does not read; the file is whole when
+                // that was its end.
+                if (whole && only_space_left(stream)) {
+                    ends_clean = true;
+                    break;
+                }
                 model_mesh* mesh = mesh_read(stream, name, weights_per_vertex);
                 if (!mesh)
                     break;
@@ -285,10 +307,23 @@ model_mesh* model_load(const char* name) {
         if (data_scanf(stream, "%d %d", &vertex_count, &triangle_count) == 2) {
             const float specular[4] = {1.0f, 1.0f, 1.0f, 1.0f};
             first = mesh_read_body(stream, name, 0, vertex_count, triangle_count, 32.0f, specular);
+            ends_clean = first && only_space_left(stream);
         }
     }
     data_close(stream);
+    if (whole)
+        *whole = first && ends_clean;
     return first;
+}
+
+}  // namespace
+
+model_mesh* model_load(const char* name) { return read_model(name, nullptr); }
+
+int model_file_whole(const char* name) {
+    bool whole = false;
+    model_free(read_model(name, &whole));
+    return whole ? 1 : 0;
 }
 
 void mesh_tangents(model_mesh* mesh) {

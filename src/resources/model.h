@@ -43,6 +43,9 @@ inline constexpr int32_t model_max_weights = 64;
 model_mesh* model_get(const char* name);
 // Reads one ".km" file into a chain of meshes; NULL when it is missing or holds no mesh.
 model_mesh* model_load(const char* name);
+// 1 when the ".km" file reads to its end as whole meshes (a checker's question: a reader keeps
+// the meshes before one that is cut short or malformed, and ignores what follows them).
+int model_file_whole(const char* name);
 // Reads one mesh of the given bone count (0: rigid); NULL when it is cut short or malformed.
 model_mesh* mesh_read(data_stream* stream, const char* name, int weights_per_vertex);
 // Recomputes the per-vertex tangents from positions and texture coordinates.

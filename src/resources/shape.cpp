@@ -25,17 +25,23 @@ bool finite(const shape_sphere& s) {
            std::isfinite(s.mu) && std::isfinite(s.k) && std::isfinite(s.c);
 }
 
-// Warns about an out-of-range file once, however many objects ask for it.
-void warn_out_of_range(const char* name, int32_t sphere, const char* what, float value, const shape_bound& b) {
+// True the first time a file is refused: an out-of-range file is warned about once, however
+// many objects ask for it.
+bool first_refusal(const char* name) {
     if (!refused_names.data && !growable_array_init(&refused_names, sizeof(const char*)))
         out_of_memory();
     const char* kept = string_intern(name);
     for (int32_t i = 0; i < refused_names.count; i++)
         if (*static_cast<const char**>(growable_array_at(&refused_names, i)) == kept)
-            return;
+            return false;
     if (kept)
         growable_array_append(&refused_names, &kept);
-    console_printf("Warning: shape %.900s refused: sphere %d has %s %g, outside %g to %g%s", name, int(sphere + 1),
+    return true;
+}
+
+void warn_out_of_range(const char* name, int32_t sphere, const char* what, float value, const shape_bound& b) {
+    if (first_refusal(name))
+        console_printf("Warning: shape %.900s refused: sphere %d has %s %g, outside %g to %g%s", name, int(sphere + 1),
                    what, double(value), double(b.low), double(b.high), b.unit);
 }
 
@@ -56,6 +62,12 @@ bool out_of_range(const char* name, int32_t index, const shape_sphere& s) {
             warn_out_of_range(name, index, v.what, v.value, v.bound);
             return true;
         }
+    }
+    if (!(s.k + s.c >= shape_spring_damping_min)) {
+        if (first_refusal(name))
+            console_printf("Warning: shape %.900s refused: sphere %d has spring %g and damping %g, together under %g",
+                           name, int(index + 1), double(s.k), double(s.c), double(shape_spring_damping_min));
+        return true;
     }
     return false;
 }

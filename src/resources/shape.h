@@ -42,6 +42,9 @@ inline constexpr shape_bound shape_radius_bound = {0.0f, 50.0f, true, " ft"};
 inline constexpr shape_bound shape_friction_bound = {0.0f, 10.0f, false, ""};
 inline constexpr shape_bound shape_spring_bound = {0.0f, 1.0e7f, true, " lbf/ft"};
 inline constexpr shape_bound shape_damping_bound = {0.0f, 1.0e6f, false, " lbf s/ft"};
+// Spring and damping of a sphere together at least this: a contact's give is 1 / (k h + c) for a
+// tick of h, which for a sphere softer still is beyond a float and throws the solver off.
+inline constexpr float shape_spring_damping_min = 1.0e-3f;
 
 // The cached shape of that exact data name, else loaded from its ".shp" file; NULL when the
 // file is missing or does not read (nothing is cached or printed then), or when a value lies

@@ -11,6 +11,7 @@
 #include "platform/vec.h"
 #include "resources/data_stream.h"
 #include "resources/util.h"
+#include "track/bounds.h"
 
 namespace {
 
@@ -21,8 +22,24 @@ void read_word(data_stream* stream, char word[81]) {
         word[0] = 0;
 }
 
+// True when the next thing after white space starts with one of the characters.
+bool next_is(data_stream* stream, const char* characters) {
+    int c;
+    while ((c = data_peek(stream)) == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v')
+        data_getc(stream);
+    return c > 0 && strchr(characters, c) != nullptr;
+}
+
+// Warns when a section held its most entries and another follows. The reading stops there as
+// it always has, so the entry beyond is taken for the next section's word.
+void warn_when_more(data_stream* stream, const char* path, const char* starts, const char* kind, int limit) {
+    if (next_is(stream, starts))
+        console_printf("Warning: %.900s: more than %d %s; the reading stops there", path, limit, kind);
+}
+
 // Reads up to lap_entries_max integers; the timed ones (below the untimed mark) are counted.
-void read_lap(data_stream* stream, std::vector<int32_t>* entries, int32_t* count, int32_t* timed) {
+void read_lap(data_stream* stream, const char* path, std::vector<int32_t>* entries, int32_t* count,
+              int32_t* timed) {
     int value;
     while (*count < lap_entries_max && data_scanf(stream, "%d", &value) == 1) {
         entries->push_back(value);
@@ -30,7 +47,11 @@ void read_lap(data_stream* stream, std::vector<int32_t>* entries, int32_t* count
         if (value < untimed_pass)
             ++*timed;
     }
+    if (*count == lap_entries_max)
+        warn_when_more(stream, path, "+-0123456789", "lap entries", lap_entries_max);
 }
+
+constexpr const char* number_start = "+-.0123456789";
 
 }  // namespace
 
@@ -100,6 +121,7 @@ void timing_gates_load(course* c, track_objects* objects, const object_ground& g
     std::vector<checkpoint> checkpoints;
     std::vector<int32_t> laps;
     char word[81];
+    range_report report = range_report_start(path);
     read_word(stream, word);
     if (strcmp(word, "startinggate:") == 0) {
         int count = 0;
@@ -108,6 +130,10 @@ void timing_gates_load(course* c, track_objects* objects, const object_ground& g
                data_scanf(stream, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
             if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3]))
                 break;
+            // Riders are put on the grid here.
+            v[0] = range_clamp(&report, "start gate x", v[0], track_position_range);
+            v[1] = range_clamp(&report, "start gate height", v[1], track_position_range);
+            v[2] = range_clamp(&report, "start gate z", v[2], track_position_range);
             start_gate& g = c->start_gates[count++];
             g.x = v[0];
             g.y = v[1];
@@ -117,6 +143,8 @@ void timing_gates_load(course* c, track_objects* objects, const object_ground& g
                                   g.heading, "@startgate.km", "@startgate.ppm", "@startgate.shp");
         }
         c->start_gate_count = count;
+        if (count == start_gate_max)
+            warn_when_more(stream, path, "[", "start gates", start_gate_max);
         read_word(stream, word);
     }
     int32_t first_count = 0, first_timed = 0, normal_count = 0, normal_timed = 0;
@@ -131,17 +159,23 @@ void timing_gates_load(course* c, track_objects* objects, const object_ground& g
             // A gate of no radius can never be passed, and a lap line is never skipped.
             if (!finite || !(k.radius > 0.0f))
                 break;
+            k.radius = range_clamp_high(&report, "checkpoint radius", k.radius, track_position_range);
+            for (float* v : {&k.x, &k.y, &k.z})
+                *v = range_clamp(&report, "checkpoint position", *v, track_position_range);
             checkpoints.push_back(k);
         }
+        if (checkpoints.size() == size_t(checkpoint_max))
+            warn_when_more(stream, path, number_start, "checkpoints", checkpoint_max);
         read_word(stream, word);
         if (strcmp(word, "firstlap:") == 0) {
-            read_lap(stream, &laps, &first_count, &first_timed);
+            read_lap(stream, path, &laps, &first_count, &first_timed);
             read_word(stream, word);
         }
         if (strcmp(word, "normallap:") == 0)
-            read_lap(stream, &laps, &normal_count, &normal_timed);
+            read_lap(stream, path, &laps, &normal_count, &normal_timed);
     }
     data_close(stream);
+    range_report_finish(&report);
     const int32_t gates = int32_t(checkpoints.size());
     if (gates < 1 || first_count < 1 || normal_count < 1 || first_timed < 1 || normal_timed < 1) {
         console_printf("Warning: incomplete course in '%.900s': no laps or timing on this track", path);

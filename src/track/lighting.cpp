@@ -8,6 +8,7 @@
 #include "platform/vec.h"
 #include "resources/data_stream.h"
 #include "resources/util.h"
+#include "track/bounds.h"
 #include "track/statue.h"
 #include "track/terrain.h"
 
@@ -112,6 +113,10 @@ void lighting_load(lighting_state* light, const char* path) {
                     }
                 }
             } else if (strcmp(keyword, "flare_point") == 0 || strcmp(keyword, "flare_vector") == 0) {
+                if (light->flares.size() >= size_t(track_object_limit)) {
+                    object_limit_warning(path, "flares", track_object_limit);
+                    break;
+                }
                 if (read_vector(value, &building.x)) {
                     building.directional = keyword[6] == 'v';
                     light->flares.push_back(building);

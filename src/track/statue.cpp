@@ -9,6 +9,7 @@
 
 #include "resources/data_stream.h"
 #include "resources/util.h"
+#include "track/bounds.h"
 
 namespace {
 
@@ -230,13 +231,44 @@ void statues_load(track_objects* objects, const object_ground& ground, const cha
         return;
     float v[4];
     char model[name_size], texture[name_size], shape_text[name_size];
+    range_report report = range_report_start(path);
+    int64_t spheres = 0;
+    for (const statue& s : objects->statues)
+        spheres += s.shape ? s.shape->count : 0;
+    bool spheres_warned = false;
+    int32_t entries = 0;
     while (data_scanf(stream, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], model,
                       texture, shape_text) == 7) {
         if (!all_finite(v, 4))
             break;
+        if (++entries > track_object_limit) {
+            object_limit_warning(path, "statues", track_object_limit);
+            break;
+        }
+        // Where a rider can meet it: the solver loses its footing far out.
+        v[0] = range_clamp(&report, "x", v[0], track_position_range);
+        v[1] = range_clamp(&report, "height above ground", v[1], track_position_range);
+        v[2] = range_clamp(&report, "z", v[2], track_position_range);
         const char* shape_name = strcmp(shape_text, "null") == 0 ? nullptr : shape_text;
-        statue_add(objects, ground, v[0], v[1], v[2], v[3], model, texture, shape_name);
+        statue& s = objects->statues[size_t(statue_add(objects, ground, v[0], v[1], v[2], v[3], model, texture,
+                                                       shape_name))];
+        if (!s.shape)
+            continue;
+        // Every statue holds a copy of its shape; past the budget a statue keeps its shape's name
+        // (a save writes it back) but goes without the copy.
+        spheres += s.shape->count;
+        if (spheres > track_statue_sphere_limit) {
+            spheres -= s.shape->count;
+            free(s.shape);
+            s.shape = nullptr;
+            if (!spheres_warned)
+                console_printf("Warning: %.900s: the statues' shapes hold more than %lld spheres; statues from "
+                               "entry %d on have none",
+                               path, (long long)track_statue_sphere_limit, int(entries));
+            spheres_warned = true;
+        }
     }
+    range_report_finish(&report);
     data_close(stream);
 }
 
@@ -246,9 +278,14 @@ void billboards_load(track_objects* objects, const object_ground& ground, const 
         return;
     float v[5];
     char texture[name_size];
+    int32_t entries = 0;
     while (data_scanf(stream, "[ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], texture) == 6) {
         if (!all_finite(v, 5))
             break;
+        if (++entries > track_object_limit) {
+            object_limit_warning(path, "billboards", track_object_limit);
+            break;
+        }
         billboard_add(objects, ground, v[0], v[1], v[2], v[3], v[4], texture);
     }
     data_close(stream);
@@ -303,6 +340,10 @@ void flaggers_load(track_objects* objects, const object_ground& ground, const ch
              all_finite(v, 5) && read_name(stream, name) && read_name(stream, alert);
         if (!ok)
             break;
+        if (objects->flaggers.size() >= size_t(track_object_limit)) {
+            object_limit_warning(path, "gate flaggers", track_object_limit);
+            break;
+        }
         flagger f = {};
         for (int i = 0; i < 4; i++)
             f.checkpoints[i] = c[i] < -1 ? -1 : c[i] > checkpoint_count - 1 ? checkpoint_count - 1 : c[i];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "resources/image.h"
 #include "resources/ripemd160.h"
 #include "resources/util.h"
+#include "track/bounds.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
@@ -160,15 +162,24 @@ void read_decals(terrain* t, data_stream* stream) {
             growable_array_init(&bucket, sizeof(int32_t));
     char name[1024];
     float x, z, angle, size, aspect;
+    int32_t entries = 0;
+    std::map<std::string, const char*> present;  // interned name, NULL when not there
     while (data_scanf(stream, "[ %f %f ] %f %f %f %1023s ", &x, &z, &angle, &size, &aspect, name) == 6) {
+        if (++entries > track_object_limit) {
+            object_limit_warning((std::string(t->track_path) + "/decals").c_str(), "decals", track_object_limit);
+            break;
+        }
         if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
             !std::isfinite(aspect))
             continue;
         // Track files name textures inside the data folders only.
         if (name[0] != '@' || !data_name_safe(name + 1))
             continue;
-        // A decal whose picture is not there is left out.
-        const char* texture_name = data_name_if_present(name);
+        // A decal whose picture is not there is left out; each picture is looked for once.
+        auto known = present.find(name);
+        if (known == present.end())
+            known = present.emplace(name, data_name_if_present(name)).first;
+        const char* texture_name = known->second;
         if (!texture_name)
             continue;
         const decal d = {.texture_name = texture_name,
@@ -293,6 +304,13 @@ int terrain_load(terrain* t, const char* track_path) {
         data_close(hf);
         return 0;
     }
+    // Finite ends can still be far enough apart that their difference, and so every sample, is
+    // infinite.
+    const std::string hf_name = std::string(track_path) + "/terrain.hf";
+    range_report report = range_report_start(hf_name.c_str());
+    low = range_clamp(&report, "lowest height", low, track_height_range);
+    high = range_clamp(&report, "highest height", high, track_height_range);
+    range_report_finish(&report);
     const int marker = data_getc(hf);
 
     const int p = (1 << (depth + 1)) + 1;

@@ -7,6 +7,7 @@
 
 #include "resources/data_stream.h"
 #include "resources/util.h"
+#include "track/bounds.h"
 #include "track/terrain.h"
 
 namespace {
@@ -47,6 +48,11 @@ const char* track_texture(const char* name) {
     if (name[0] != '@' || !data_name_safe(name + 1))
         return nullptr;
     return data_name_if_present(name);
+}
+
+// The data name of a tile table file of the terrain, for its warnings.
+std::string table_file(const terrain* t, const char* name) {
+    return t->track_path[0] ? std::string(t->track_path) + "/" + name : std::string(name);
 }
 
 std::string base_name(const std::string& name) {
@@ -221,6 +227,8 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
     const char* roost_texture = data_name_if_present(roost_default_texture);
     tile_draft draft;
     draft_start(&draft, roost_texture);
+    const std::string file = table_file(t, "tileinfo");
+    range_report report = range_report_start(file.c_str());
     int count = 0;
     char line[1024];
     while (count < tile_max && data_gets(stream, line, sizeof line)) {
@@ -240,6 +248,7 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
             } else if (sscanf(value, "%f %f", &a, &b) < 2 || !std::isfinite(a) || !std::isfinite(b)) {
                 console_print("tileinfo warning: bad friction parameters\n");
             } else {
+                a = range_clamp_high(&report, "friction", a, tile_friction_range);
                 draft.friction_values[draft.friction_count] = a < 0 ? 0 : a;
                 draft.friction_keys[draft.friction_count] = b < key_min ? key_min : b;
                 draft.friction_count++;
@@ -251,6 +260,8 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
                        !std::isfinite(c)) {
                 console_print("tileinfo warning: bad roll_resist parameters\n");
             } else {
+                a = range_clamp_high(&report, "roll_resist", a, tile_roll_resist_range);
+                b = range_clamp_high(&report, "roll_resist", b, tile_roll_resist_range);
                 draft.roll[draft.roll_count][0] = a < 0 ? 0 : a;
                 draft.roll[draft.roll_count][1] = b < 0 ? 0 : b;
                 draft.roll_keys[draft.roll_count] = c < key_min ? key_min : c;
@@ -280,6 +291,7 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
             console_printf("tileinfo warning: Unknown identifier '%.950s'\n", keyword.c_str());
         }
     }
+    range_report_finish(&report);
     t->tile_count = count;
     store_codes(t, names);
     return 1;
@@ -288,6 +300,8 @@ int tileinfo_parse(terrain* t, data_stream* stream) {
 int texturelist_read(terrain* t, data_stream* stream) {
     std::string names[tile_max];
     const char* roost_texture = data_name_if_present(roost_default_texture);
+    const std::string file = table_file(t, "texturelist");
+    range_report report = range_report_start(file.c_str());
     int count = 0;
     char line[1024];
     while (count < tile_max && data_gets(stream, line, sizeof line)) {
@@ -306,6 +320,9 @@ int texturelist_read(terrain* t, data_stream* stream) {
                 ra = 5;
                 rb = 15;
             }
+            mu = range_clamp(&report, "friction", mu, tile_friction_range);
+            ra = range_clamp(&report, "roll_resist", ra, tile_roll_resist_range);
+            rb = range_clamp(&report, "roll_resist", rb, tile_roll_resist_range);
         } else {
             mu = 1;
             ra = 5;
@@ -328,6 +345,7 @@ int texturelist_read(terrain* t, data_stream* stream) {
         names[count] = base_name(name);
         count++;
     }
+    range_report_finish(&report);
     t->tile_count = count;
     store_codes(t, names);
     return 1;

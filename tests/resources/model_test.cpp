@@ -196,6 +196,33 @@ TEST_F(model_files, every_cut_of_a_file_ends_quietly) {
     }
 }
 
+TEST_F(model_files, a_checker_sees_whether_a_file_reads_whole) {
+    const std::string text = rigid_file();
+    const size_t second_mesh = text.find("-1 0.5");
+    const size_t first_mesh_end = text.rfind("0 3 2", second_mesh) + 5;
+    const size_t end = text.find_last_not_of(" \t\r\n") + 1;
+    for (size_t length = 0; length <= text.size(); length++) {
+        put("cut.km", text.substr(0, length));
+        // A cut between two meshes cannot be told from a file of one mesh fewer.
+        const bool whole = length >= end || (length >= first_mesh_end && length <= second_mesh);
+        EXPECT_EQ(model_file_whole("@cut.km"), whole ? 1 : 0) << length;
+    }
+    // What a reader passes over: bytes after the last mesh.
+    put("tail.km", text + "0 0 0\n");
+    model_mesh* kept = model_load("@tail.km");
+    EXPECT_EQ(mesh_count(kept), 2);
+    model_free(kept);
+    EXPECT_EQ(model_file_whole("@tail.km"), 0);
+    const std::string old = "3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 0.25\n0 1 2\n";
+    put("old.km", old);
+    EXPECT_EQ(model_file_whole("@old.km"), 1);
+    put("old.km", old + "3");
+    EXPECT_EQ(model_file_whole("@old.km"), 0);
+    put("body.km", body_file());
+    EXPECT_EQ(model_file_whole("@body.km"), 1);
+    EXPECT_EQ(model_file_whole("@missing.km"), 0);
+}
+
 TEST_F(model_files, levels_of_detail_are_chained_and_chosen_by_distance) {
     put("bike.km", rigid_file());
     put("bike_lod1.km", rigid_file());

@@ -107,6 +107,10 @@ TEST(Shape, ValuesOutsideWhatARealObjectHasAreRefused) {
         {"0 0 0 1 0.6 1500 -1", "damping -1, outside 0 to 1e+06 lbf s/ft"},
         {"0 0 0 1 0.6 1500 1e6", nullptr},
         {"0 0 0 1 0.6 1500 3e6", "damping 3e+06,"},
+        // Neither end out of range, yet a contact with it gives way without limit.
+        {"0 0 0 1 0.6 1e-38 0", "spring 1e-38 and damping 0, together under 0.001"},
+        {"0 0 0 1 0.6 1e-3 0", nullptr},
+        {"0 0 0 1 0.6 1e-38 1e-3", nullptr},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         const std::string file = "s" + std::to_string(i) + ".shp";

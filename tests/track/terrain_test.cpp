@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -562,3 +563,88 @@ TEST(Terrain, SuperDebugLogsTheDigestOfTheSamples) {
 }
 
 }  // namespace
+
+TEST(Terrain, ValuesBeyondARealTrackAreClampedWithOneWarningAFile) {
+    const std::string samples = ":" + inline_samples(129);
+    struct bound_case {
+        const char* what;
+        std::map<std::string, std::string> files;  // replaced ("" removes)
+        std::vector<std::string> warnings;
+        std::function<void(const terrain*)> check;
+    };
+    const std::vector<bound_case> cases = {
+        {"rabbithill's own values",
+         {{"tileinfo", "texture @t/dirt.png\nfriction 1.1 1\nfriction 0.85 30\nroll_resist 8 20 1\naddtile\n"}},
+         {},
+         [](const terrain* t) {
+             EXPECT_EQ(t->friction_values[0][0], 1.1f);
+             EXPECT_EQ(t->roll_resist[0][0][1], 20.0f);
+         }},
+        {"the ends of the ranges",
+         {{"tileinfo", "texture @t/dirt.png\nfriction 4 1\nroll_resist 1000 1000 1\naddtile\n"},
+          {"terrain.hf", hf_header(6, 2, -100000, 100000) + samples}},
+         {},
+         [](const terrain* t) {
+             EXPECT_EQ(t->friction_values[0][0], 4.0f);
+             EXPECT_EQ(t->roll_resist[0][0][0], 1000.0f);
+             EXPECT_EQ(t->height_min, -1e5f);
+         }},
+        {"tileinfo past them",
+         {{"tileinfo", "texture @t/dirt.png\nfriction 4.5 1\nfriction 3e38 2\nroll_resist 1e10 -1 1\naddtile\n"
+                       "texture @t/grass.png\nroll_resist 3 1001 1\naddtile\n"}},
+         {"Warning: @t/tileinfo: friction 4.5 outside 0 to 4, clamped (and 3 more values)"},
+         [](const terrain* t) {
+             EXPECT_EQ(t->friction_values[0][0], 4.0f);
+             EXPECT_EQ(t->friction_values[0][1], 4.0f);
+             EXPECT_EQ(t->roll_resist[0][0][0], 1000.0f);
+             EXPECT_EQ(t->roll_resist[0][0][1], 0.0f);  // below 0 is 0, as it always was
+             EXPECT_EQ(t->roll_resist[1][0][1], 1000.0f);
+         }},
+        {"texturelist past them, either way",
+         {{"tileinfo", ""}, {"texturelist", "-1 4 12 t/dirt.png\n9 -5 2000 t/grass.png\n"}},
+         {"Warning: @t/texturelist: friction -1 outside 0 to 4, clamped (and 3 more values)"},
+         [](const terrain* t) {
+             EXPECT_EQ(t->friction_values[0][3], 0.0f);
+             EXPECT_EQ(t->friction_values[1][0], 4.0f);
+             EXPECT_EQ(t->roll_resist[1][0][0], 0.0f);
+             EXPECT_EQ(t->roll_resist[1][0][1], 1000.0f);
+         }},
+        {"a height range wider than a float holds",
+         {{"terrain.hf", "6 2 -3e38 3e38\n" + samples}},
+         {"Warning: @t/terrain.hf: lowest height -3e+38 ft outside -100000 to 100000 ft, clamped (and 1 more value)"},
+         [](const terrain* t) {
+             EXPECT_EQ(t->height_min, -1e5f);
+             EXPECT_EQ(t->height_max, 1e5f);
+             for (int k : {0, 4000, 129 * 129 - 1})
+                 EXPECT_FLOAT_EQ(t->heights[k], 2e5f * float(fixture_sample(k % 129, k / 129)) / 65535.0f - 1e5f) << k;
+         }},
+        {"one end far below",
+         {{"terrain.hf", "6 2 -1e9 12\n" + samples}},
+         {"Warning: @t/terrain.hf: lowest height -1e+09 ft outside -100000 to 100000 ft, clamped"},
+         [](const terrain* t) { EXPECT_EQ(t->height_max, 12.0f); }},
+        {"more decals than any track",
+         {{"decals", [] {
+               std::string text;
+               for (int k = 0; k < 100001; k++)
+                   text += "[10 20] 0.5 8 0.5 @t/dirt.png\n";
+               return text;
+           }()}},
+         {"Warning: @t/decals: more than 100000 decals; the rest are left out"},
+         [](const terrain* t) { EXPECT_EQ(t->decals.count, 100000); }},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        track_fixture f;
+        for (const auto& [name, bytes] : c.files) {
+            if (bytes.empty())
+                f.files.erase(name);
+            else
+                f.files[name] = bytes;
+        }
+        ASSERT_EQ(f.load(), 1);
+        EXPECT_EQ(console_messages(), c.warnings);
+        c.check(f.t.get());
+        for (int64_t k = 0; k < int64_t(f.p) * f.p; k++)
+            ASSERT_TRUE(std::isfinite(f.t->heights[k])) << k;
+    }
+}
