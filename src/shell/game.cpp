@@ -114,6 +114,7 @@ int hook_draw_frame(void* u, program_state* p) {
     game_record* g = game_of(u);
     window_pump(p->window);
     frame_descriptor* frame = frame_begin(p->window);
+    g->frame_recorded = 0;
     if (!frame)
         return 1;  // minimised or hidden: no frame to draw this time
     p->screen_width = frame->width > 0 ? frame->width : 1;
@@ -126,7 +127,8 @@ int hook_draw_frame(void* u, program_state* p) {
     game_set_projection(g, p->screen_width, p->screen_height);
     game_draw_view(g);
     // The recording shows the view, not the notices and menus drawn over it.
-    if (g->video.fd >= 0 && !p->loop.paused)
+    g->frame_recorded = g->video.fd >= 0 && !p->loop.paused;
+    if (g->frame_recorded)
         record_video_frame(g, p->screen_width, p->screen_height);
     if (p->loop.paused && p->loop.pause_notice)
         draw_pause_notice(p);
@@ -184,6 +186,9 @@ void hook_simulate_tick(void* u) { game_simulate_tick(game_of(u)); }
 
 void hook_record_audio_tick(void* u, program_state* p) {
     game_record* g = game_of(u);
+    // Beside a video recording the sound keeps to the frames written: none while minimised.
+    if (g->video.fd >= 0 && !g->frame_recorded)
+        return;
     const uint8_t* block = audio_readback(audio_current_device());
     // Without the readback device the file keeps its pace with silence.
     uint8_t silence[record_audio_block_bytes];

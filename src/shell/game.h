@@ -35,6 +35,7 @@ struct game_record {
     video_recorder video;
     int video_fd = -1;                  // "--record-video"'s stream until the loop starts
     std::vector<uint8_t> frame_pixels;  // the read-back frame
+    int frame_recorded = 0;             // this frame went to the video recording
     int audio_write_failed = 0;
 };
 
