@@ -139,8 +139,9 @@ int frame_loop_pass(program_state* p, const frame_hooks* h) {
                 h->simulate_tick(u);
         }
         // The recorded audio keeps pace with the recorded video: one block for every tick of a
-        // frame that is written (not paused, not the title view), whether the world moved or not.
-        if (p->audio_record && h->record_audio_tick && !loop.paused && loop.camera_mode != camera_title)
+        // frame that is written (any frame not paused, the title view's too), whether the world
+        // moved or not.
+        if (p->audio_record && h->record_audio_tick && !loop.paused)
             h->record_audio_tick(u, p);
     }
 

@@ -25,6 +25,7 @@ int startup_open_window(program_state* p) {
     }
     p->window = window_open_gl("Ruttmore", width, height, flags, 0, 16, 0, 0);
     if (!p->window) {
+        fprintf(p->messages, "Can't open the window (the log says why)\n");
         p->exit_status = 1;
         return step_exit;
     }
@@ -37,6 +38,7 @@ int startup_wait_for_window(program_state* p) {
             return step_next;
         time_sleep(0, 62500);
     }
+    fprintf(p->messages, "The window did not become ready\n");
     p->exit_status = 1;
     return step_shutdown;
 }
@@ -82,6 +84,7 @@ int startup_fonts_and_textures(program_state* p) {
 int startup_first_frame(program_state* p) {
     if (frame_end(p->window))
         return step_next;
+    fprintf(p->messages, "Can't show the first frame\n");
     p->exit_status = 1;
     return step_shutdown;
 }

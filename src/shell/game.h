@@ -1,0 +1,86 @@
+// The game put together: the records the program's hooks share (each slot's engine sound, the
+// demo files, the points series, the video recording) and the hooks of start-up, shutdown and
+// the frame loop connected to the window, the audio, the data lists, the race and the drawing.
+//
+// The hooks whose parts are built are connected in game.cpp. The ones that wait for the race
+// (the reset, the tick, the riders) and for the drawing of the world, the riders, the HUD and
+// the menus are the game_* functions below, in game_hooks.cpp: until those parts are connected
+// a frame clears to the sky colour and shows the title line.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "race/demo.h"
+#include "race/series.h"
+#include "render/engine_synth.h"
+#include "shell/main_loop.h"
+#include "shell/video_record.h"
+
+struct rider;
+
+inline constexpr int game_slot_count = 40;
+// "--record-audio": the readback driver's rate, and one tick's block of stereo 8-bit frames
+// (trunc(88320 x tick_length) = 690 frames, 1,380 bytes).
+inline constexpr int record_audio_rate = 88320;
+inline constexpr int record_audio_frames = 690;
+inline constexpr int record_audio_block_bytes = record_audio_frames * 2;
+
+// What the game's hooks share; made by main (it is large: 40 engine sounds).
+struct game_record {
+    program_state* program = nullptr;
+    engine_sound engine_sounds[game_slot_count] = {};
+    demo_state demos;
+    std::vector<series> series_list;
+    video_recorder video;
+    int video_fd = -1;                  // "--record-video"'s stream until the loop starts
+    std::vector<uint8_t> frame_pixels;  // the read-back frame
+    int frame_recorded = 0;             // this frame went to the video recording
+    int audio_write_failed = 0;
+};
+
+// Makes p's start-up and shutdown hooks the game's (before start-up runs). video_fd is where
+// "--record-video" writes its frames (the program's standard output), -1 for nowhere.
+void game_connect(game_record* g, program_state* p, int video_fd);
+// The frame loop's hooks, once start-up has opened the window.
+frame_hooks game_frame_hooks(game_record* g);
+
+// ---- the hooks that wait for the race and for drawing (game_hooks.cpp) ----
+
+// Video Mode options from the display modes (render's build_video_mode_list).
+void game_build_video_mode_list(game_record* g);
+// Step 24: every slot emptied, the race order emptied (the race's slots).
+void game_clear_slots(game_record* g);
+// Step 25: the first race (reset_race with the lineup, demo flag, no recording, no time limit,
+// 1000 laps, the Robot Skill).
+void game_reset_race(game_record* g, int with_demo);
+// The slot's rider, NULL when empty (the race's slots).
+rider* game_slot_rider(game_record* g, int slot);
+// Frees every slot's rider and empties the race order (the race).
+void game_free_race_riders(game_record* g);
+// Shutdown 3 and 4: the finished series event recorded, the racing lines saved (the race).
+void game_series_record_event(game_record* g);
+void game_save_lines(game_record* g);
+// The race's state for the loop.
+int game_track_loaded(game_record* g);
+int game_viewed_local(game_record* g);
+rider* game_viewed_rider(game_record* g);
+int game_in_time_trial(game_record* g);
+void game_restart_attempt(game_record* g);
+void game_simulate_tick(game_record* g);
+int game_warp_leader(game_record* g, int* gates_passed, int* first_lap_gates, int* lap_gates, int* finishing_lap);
+void game_warp_restart(game_record* g);
+void game_terrain_upkeep(game_record* g);
+void game_seek_demo(game_record* g, float seconds);
+void game_change_view(game_record* g, int direction);
+// The frame's projection for a window of width x height (render's set_projection).
+void game_set_projection(game_record* g, int width, int height);
+// The view of the current camera mode, with the rider HUD and the overlays as the mode has them.
+void game_draw_view(game_record* g);
+// The open menu page, its hit test under the pointer, its keys and its drag (the menus).
+void game_draw_menu(game_record* g);
+void game_menu_hover(game_record* g);
+void game_menu_drag(game_record* g);
+void game_menu_input(game_record* g, event_code code);
+// The Screenshot key (render's save_screenshot).
+void game_screenshot(game_record* g);

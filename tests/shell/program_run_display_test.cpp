@@ -1,0 +1,233 @@
+// The program run as a player runs it, in a window under the test's X server: start-up's log in
+// its order, the title view in the "--record-video" stream and the "--record-audio" file, and
+// every way of ending (the close box, a scripted close, SIGTERM, SIGINT, a closed video reader)
+// running the shutdown in order and writing the settings file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/run_program.h"
+
+// Xlib's macros (Bool, None, Status) clash with GoogleTest's names: keep them to this helper.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// Sends the window manager's close request to the top-level window named "Ruttmore" of the
+// process; false when no such window is found.
+bool close_program_window(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    ::Window root = DefaultRootWindow(display), parent, *children = nullptr;
+    unsigned int count = 0;
+    bool sent = false;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !sent; i++) {
+            char* name = nullptr;
+            const bool named = XFetchName(display, children[i], &name) && name && strcmp(name, "Ruttmore") == 0;
+            if (name)
+                XFree(name);
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* value = nullptr;
+            long owner = -1;
+            if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &value) == Success &&
+                value && items == 1)
+                owner = *reinterpret_cast<long*>(value);
+            if (value)
+                XFree(value);
+            if (!named || owner != pid)
+                continue;
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = children[i];
+            e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &e);
+            XFlush(display);
+            sent = true;
+        }
+    }
+    if (children)
+        XFree(children);
+    XCloseDisplay(display);
+    return sent;
+}
+
+// A small window, so that the software renderer keeps up.
+const char* const windowed_config = "video_mode=Windowed\nxres=320\nyres=240\n";
+
+// One frame of a PPM stream.
+struct ppm_frame {
+    int width = 0, height = 0;
+    std::string pixels;  // RGB, top row first
+};
+
+// Reads a stream of "P6\n%d %d\n255\n" frames with nothing else in it; false (with the byte
+// offset in *where) on anything else.
+bool read_ppm_stream(const std::string& s, std::vector<ppm_frame>* frames, size_t* where) {
+    size_t at = 0;
+    while (at < s.size()) {
+        *where = at;
+        int width = 0, height = 0, consumed = 0;
+        if (sscanf(s.c_str() + at, "P6\n%d %d\n255\n%n", &width, &height, &consumed) != 2 || consumed == 0 ||
+            width <= 0 || height <= 0)
+            return false;
+        // The header ends with exactly one newline; %n after "\n" would also eat blanks.
+        const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        if (s.compare(at, header.size(), header) != 0)
+            return false;
+        at += header.size();
+        const size_t bytes = size_t(width) * size_t(height) * 3;
+        if (s.size() - at < bytes)
+            return false;
+        frames->push_back({width, height, s.substr(at, bytes)});
+        at += bytes;
+    }
+    return true;
+}
+
+// The lines shutdown logs, in order.
+const std::vector<std::string> shutdown_lines = {
+    "Running\n", "Deallocating bikes\n", "Finished deallocating bikes\n", "Deleting OpenGL context\n",
+    "Window shutdown complete\n",
+};
+
+// The settings file after shutdown holds every setting, not only the few the run began with.
+void expect_settings_written(const program_run& r) {
+    const std::string config = read_file(r.config_path());
+    EXPECT_NE(config.find("xres=320\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("draw_fps="), std::string::npos) << config;
+    EXPECT_NE(config.find("throttle_key="), std::string::npos) << config;
+}
+
+void expect_clean_shutdown(const program_run& r) {
+    std::string missing;
+    EXPECT_TRUE(in_order(r.log(), shutdown_lines, &missing)) << "missing " << missing << " in\n" << r.log();
+    expect_settings_written(r);
+}
+
+}  // namespace
+
+TEST(program_run_display, start_up_logs_in_order_and_a_scripted_close_shuts_down) {
+    program_run r;
+    r.config(windowed_config);
+    write_file(r.folder / "script", "# the close box, as the second frame of the loop begins\n3 Close down\n");
+    r.options = "[message-box:no][quit-after-frames:200][input-script:" + (r.folder / "script") + "]";
+    r.args = {"--debug", "--nosound", "--record-video"};
+    ASSERT_EQ(r.run(), 0) << r.err() << r.log();
+    std::string missing;
+    EXPECT_TRUE(in_order(r.log(),
+                         {"Logfile \"" + r.log_path() + "\" opened", "VEXO 0.31\n", "Game data found in ",
+                          "rabbithill -> Rabbit Hill\n", "Creating window\n", "Creating OpenGL context\n", "GL_VENDOR: ",
+                          "GL_RENDERER: ", "GL_VERSION: ", "GL_EXTENSIONS: ", "Running\n"},
+                         &missing))
+        << "missing " << missing << " in\n"
+        << r.log();
+    expect_clean_shutdown(r);
+    // The close came with the loop's second frame: two frames were recorded, not 200.
+    std::vector<ppm_frame> frames;
+    size_t where = 0;
+    EXPECT_TRUE(read_ppm_stream(read_file(r.stdout_path()), &frames, &where)) << "at byte " << where;
+    EXPECT_EQ(frames.size(), 2u);
+}
+
+TEST(program_run_display, the_title_view_is_recorded_at_four_ticks_a_frame) {
+    program_run r;
+    r.config(windowed_config);
+    // The start-up frame counts as the first: the loop draws 11, and runs the ticks of 10.
+    r.options = "[message-box:no][quit-after-frames:12]";
+    const std::string audio = r.folder / "audio.raw";
+    r.args = {"--lock-fps", "32", "--record-video", "--record-audio", audio};
+    ASSERT_EQ(r.run(), 0) << r.err() << r.log();
+    std::vector<ppm_frame> frames;
+    size_t where = 0;
+    ASSERT_TRUE(read_ppm_stream(read_file(r.stdout_path()), &frames, &where)) << "at byte " << where;
+    ASSERT_EQ(frames.size(), 11u);
+    for (const ppm_frame& f : frames) {
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 240);
+    }
+    // Not blank: the title view shows more than one colour.
+    std::map<uint32_t, int> colours;
+    const std::string& px = frames.back().pixels;
+    for (size_t i = 0; i + 2 < px.size(); i += 3)
+        colours[uint32_t(uint8_t(px[i])) << 16 | uint32_t(uint8_t(px[i + 1])) << 8 | uint8_t(px[i + 2])]++;
+    EXPECT_GE(colours.size(), 2u);
+    // 32 frames a second are 4 ticks each, and every tick is one block of 690 stereo frames;
+    // nothing plays in the title view, so it is silence.
+    const std::string sound = read_file(audio);
+    EXPECT_EQ(sound.size(), size_t(1380 * 4 * 10));
+    EXPECT_EQ(sound.find_first_not_of('\x80'), std::string::npos);
+    expect_clean_shutdown(r);
+}
+
+TEST(program_run_display, the_close_box_and_the_quit_signals_shut_down_in_order) {
+    struct {
+        const char* how;
+        int signal;  // 0: the window manager's close request
+    } cases[] = {{"close box", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const auto& c : cases) {
+        program_run r;
+        r.config(windowed_config);
+        r.args = {"--nosound"};
+        const pid_t child = r.start();
+        ASSERT_TRUE(r.log_shows("Running\n")) << c.how << "\n" << r.log();
+        if (c.signal)
+            ASSERT_EQ(kill(child, c.signal), 0);
+        else
+            ASSERT_TRUE(close_program_window(child));
+        EXPECT_EQ(program_run::wait(child, 60), 0) << c.how << "\n" << r.err();
+        expect_clean_shutdown(r);
+    }
+}
+
+TEST(program_run_display, a_closed_video_reader_stops_the_recording_not_the_game) {
+    program_run r;
+    r.config(windowed_config);
+    r.options = "[message-box:no][quit-after-frames:30]";
+    r.args = {"--nosound", "--record-video"};
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // the program gets only the write end
+    const pid_t child = r.start(ends[1]);
+    close(ends[1]);
+    // Part of the first frame, then the reader goes away.
+    char bytes[1000];
+    size_t got = 0;
+    for (ssize_t n; got < sizeof bytes && (n = read(ends[0], bytes + got, sizeof bytes - got)) > 0;)
+        got += size_t(n);
+    close(ends[0]);
+    EXPECT_EQ(got, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, 13), "P6\n320 240\n25");
+    EXPECT_EQ(program_run::wait(child, 60), 0) << r.err();
+    EXPECT_NE(r.log().find("Video recording stopped"), std::string::npos) << r.log();
+    expect_clean_shutdown(r);
+}
+
+TEST(program_run_display, an_audio_file_that_cannot_be_made_fails_the_start) {
+    program_run r;
+    r.config(windowed_config);
+    r.args = {"--record-audio", r.folder / "no-such-folder/audio.raw"};
+    EXPECT_EQ(r.run(), 1);
+    const std::string message = "Can't open '" + (r.folder / "no-such-folder/audio.raw") + "' for --record-audio";
+    EXPECT_NE(r.err().find(message), std::string::npos) << r.err();
+    EXPECT_NE(r.log().find(message), std::string::npos) << r.log();
+    // What was opened is taken down again.
+    EXPECT_NE(r.log().find("Window shutdown complete"), std::string::npos) << r.log();
+    EXPECT_EQ(r.log().find("Running\n"), std::string::npos);
+}
