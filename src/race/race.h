@@ -246,7 +246,8 @@ void race_update_order(race_state* race);
 void update_race_order();
 // More gates first, then the earlier tick, then the lower slot.
 int compare_race_order(const void* a, const void* b);
-// The field's typical ticks from gate index a (-1: the start, tick 0) to gate index b.
+// The typical ticks of the live order's riders from gate index a (-1: the start, tick 0) to gate
+// index b; a minute when none of them rode it.
 int expected_section_time(const race_state* race, int a, int b);
 // The laps a count of gates passed completes on the race's course.
 int race_laps_of(const race_state* race, int gates);
