@@ -173,8 +173,9 @@ TEST_F(RoostTest, DensityAboveAHundredGivesOneOrTwoPerSlotHalfTheTime) {
         ASSERT_TRUE(n == 2 || n == 4) << n;
         twos += n == 4;
         for (int i = 0; i < roost_particle_count; i++) {
-            if (pool->particles[i].live)
+            if (pool->particles[i].live) {
                 EXPECT_EQ(pool->particles[i].amount, roost_amount_byte(0.05f));
+            }
         }
     }
     EXPECT_NEAR(double(twos) / calls, 0.5, 0.04);
