@@ -22,6 +22,9 @@ constexpr float pass_margin = 4.0f;      // ft inside a gate's radius the way en
 constexpr float unreachable = 1e30f;
 constexpr float lean_limit = 0.6f;       // rad
 constexpr float rate_damping = 0.3f;     // rad of lean per rad/s of turn rate error
+constexpr float stuck_speed = 1.5f;      // ft/s under which a rider on the throttle is not moving
+constexpr int stuck_limit = 256;         // ticks of that before it walks back
+constexpr int backing_time = 192;        // ticks it walks back
 constexpr float ramp_step = 5.0f;        // ft between the heights looked at ahead
 constexpr float ramp_slope = 0.2f;       // a rise steeper than this is a jump's face
 
@@ -199,7 +202,8 @@ void course_route_ahead(course_route* route, int checkpoint, float x, float z, f
 }
 
 course_driver course_driver_make(course_route* route, float cruise_speed) {
-    return course_driver{.route = route, .cruise_speed = cruise_speed, .roll_speed = 18.0f, .cut_gate = -1};
+    return course_driver{.route = route, .cruise_speed = cruise_speed, .roll_speed = 18.0f, .cut_gate = -1,
+                         .stuck_ticks = 0, .backing_ticks = 0};
 }
 
 int course_driver_target_gate(const course_driver* d, const rider* r) {
@@ -256,13 +260,27 @@ void course_driver_step(course_driver* d, rider* r) {
         return std::atan2(-dot(to, side), dot(to, forward));  // positive to the left
     };
     const float bearing = bearing_of(aim);
+    // Jammed (against an object or another bike): walk it back a little, its nose turning
+    // toward the aim, then ride on.
+    if (d->backing_ticks > 0) {
+        d->backing_ticks--;
+        rider_set_back_up(r, 1.0f);
+        rider_set_throttle(r, 0.0f);
+        rider_set_clutch(r, 0.0f);
+        rider_set_front_brake(r, 0.0f);
+        rider_set_rear_brake(r, 0.0f);
+        rider_set_steer(r, -clampf(bearing, -1.0f, 1.0f));
+        return;
+    }
 
     // Pure pursuit: the turn rate of the arc through the aim point, ridden with the lean that gives
     // it at this speed, less where the bike already turns faster than wanted.
     const bool airborne = !(r->front_contact.depth > 0.0f) && !(r->rear_contact.depth > 0.0f);
     const float yaw_rate = float(dBodyGetAngularVel(frame)[1]);
     const float distance = std::fmax(length(aim - here), 1.0f);
-    const float wanted_rate = speed * 2.0f * std::sin(bearing) / distance;
+    // An aim behind turns as hard as one square to the side.
+    const float reach = std::fabs(bearing) > pi_f / 2.0f ? (bearing > 0.0f ? 1.0f : -1.0f) : std::sin(bearing);
+    const float wanted_rate = speed * 2.0f * reach / distance;
     const float lean = clampf(std::atan(speed * wanted_rate / 32.0f) + rate_damping * (wanted_rate - yaw_rate),
                               -lean_limit, lean_limit);
     const float budget = lean_budget(r, speed * speed, 4);
@@ -307,4 +325,9 @@ void course_driver_step(course_driver* d, rider* r) {
     }
     rider_set_clutch(r, 1.0f);
     rider_set_sit_dab(r, speed < 6.0f ? 1.0f : 0.0f);
+    d->stuck_ticks = speed < stuck_speed && r->throttle > 0.0f ? d->stuck_ticks + 1 : 0;
+    if (d->stuck_ticks > stuck_limit) {
+        d->stuck_ticks = 0;
+        d->backing_ticks = backing_time;
+    }
 }

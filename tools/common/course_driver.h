@@ -1,7 +1,8 @@
 // A simple driver that rides a race's course, for tests and tools (and a later line teacher):
 // it waits for the gate drop, then heads for the next timing gate and holds a target speed that
-// it lowers for turns, setting the rider's controls once per tick like a player's input or the
-// robots' auto pilot. A straight line from gate to gate would cut through the barriers at the
+// it lowers for turns and before jumps (which it rolls), and walks the bike back when it is
+// jammed against something; it sets the rider's controls once per tick like a player's input or
+// the robots' auto pilot. A straight line from gate to gate would cut through the barriers at the
 // corners, so the way to each gate is the shortest path over a grid of the ground that keeps
 // clear of the track's objects and prefers the course's own surface (a distance field per
 // gate, shared by every driver of a world). Not a racer: a steady lap for timing and learning.
@@ -31,6 +32,8 @@ struct course_driver {
     float cruise_speed;         // ft/s wanted where the way runs straight
     float roll_speed;           // ft/s jumps are rolled at
     int cut_gate;               // a race gate index it heads past without passing, -1 none
+    int stuck_ticks;            // ticks it has tried to ride on without moving
+    int backing_ticks;          // ticks left of walking the bike back out of a jam
 };
 
 // The route of a world with a loaded track (objects and course as they are now).
