@@ -1,5 +1,5 @@
-// The race reset: the running race torn down and the new one built, in the order below (each
-// step's number is the one the rest of the game refers to).
+// The race reset: the running race torn down and the new one built, step by step in a fixed
+// order (the random draws, the track load and the riders' creation depend on it).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
