@@ -10,7 +10,7 @@
 //   --skill N         robot skill 0..2: which lines file the race reads and learns into
 //   --seed N          the tick the ending race had (it seeds the shuffle of the robots and the
 //                     gate drop); default 0
-//   --lineup KINDS     one character per start gate from gate 1: 'd' a rider on the course
+//   --lineup KINDS    one character per start gate from gate 1: 'd' a rider on the course
 //                     driver, 's' a rider on the script, '-' an empty gate (default "dddddddddd").
 //                     The first rider is the player's (its riding is learned into the lines); the
 //                     others take robot slots (roster plates and bikes) driven by the same driver
