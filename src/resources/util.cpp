@@ -16,22 +16,15 @@ namespace {
 
 constexpr int mt_words = 624;
 
-// The generator; index 0..624, or mt_unseeded until the first seed.
-struct random_state {
-    uint32_t words[mt_words];
-    int index;
-};
-constexpr int mt_unseeded = -1;
-
 // What the common services keep between calls.
 struct util_state {
     growable_array string_pool;  // const char*, created on the first intern
-    random_state mt;             // the Mersenne Twister
+    mt_state mt;                 // the shared Mersenne Twister
     uint32_t rand15;             // the 15-bit generator
 };
 constinit util_state util = {
     .string_pool = {},
-    .mt = {.words = {}, .index = mt_unseeded},
+    .mt = {.words = {}, .index = 0},
     .rand15 = 1,
 };
 
@@ -233,31 +226,34 @@ constexpr int mt_shift = 397;
 constexpr uint32_t mt_twist[2] = {0, 0x9908b0df};
 }  // namespace
 
-void random_seed(uint32_t seed) {
-    random_state& mt = util.mt;
-    mt.words[0] = seed;
+void mt_seed(mt_state* g, uint32_t seed) {
+    g->words[0] = seed;
     for (int i = 1; i < mt_words; i++)
-        mt.words[i] = 1812433253u * (mt.words[i - 1] ^ (mt.words[i - 1] >> 30)) + uint32_t(i);
-    mt.index = mt_words;
+        g->words[i] = 1812433253u * (g->words[i - 1] ^ (g->words[i - 1] >> 30)) + uint32_t(i);
+    // index counts from 1 so that a zeroed record reads as unseeded.
+    g->index = mt_words + 1;
 }
 
-uint32_t random_next() {
-    random_state& mt = util.mt;
+uint32_t mt_next(mt_state* g) {
     // Before the first seed the generator runs from the published default seed.
-    if (mt.index == mt_unseeded)
-        random_seed(5489);
-    if (mt.index >= mt_words)
-        mt.index = 0;
-    int i = mt.index++;
-    uint32_t y = (mt.words[i] & 0x80000000u) | (mt.words[(i + 1) % mt_words] & 0x7fffffffu);
-    mt.words[i] = mt.words[(i + mt_shift) % mt_words] ^ (y >> 1) ^ mt_twist[y & 1];
-    y = mt.words[i];
+    if (g->index <= 0)
+        mt_seed(g, 5489);
+    if (g->index > mt_words)
+        g->index = 1;
+    int i = g->index++ - 1;
+    uint32_t y = (g->words[i] & 0x80000000u) | (g->words[(i + 1) % mt_words] & 0x7fffffffu);
+    g->words[i] = g->words[(i + mt_shift) % mt_words] ^ (y >> 1) ^ mt_twist[y & 1];
+    y = g->words[i];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;
     y ^= y >> 18;
     return y;
 }
+
+void random_seed(uint32_t seed) { mt_seed(&util.mt, seed); }
+
+uint32_t random_next() { return mt_next(&util.mt); }
 
 // ---- the 15-bit generator ----
 

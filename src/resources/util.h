@@ -62,6 +62,17 @@ void random_seed(uint32_t seed);
 // The next MT19937 output.
 uint32_t random_next();
 
+// An MT19937 generator of the caller's (a race world's, say), so that two owners never draw from
+// each other's sequence. A zeroed record runs as if seeded with 5489, as the shared one does.
+struct mt_state {
+    uint32_t words[624];
+    int index;  // 1..624 once seeded; 0 unseeded
+};
+// Seeds the generator.
+void mt_seed(mt_state* mt, uint32_t seed);
+// The next output of the generator.
+uint32_t mt_next(mt_state* mt);
+
 // The shared 15-bit generator (0..32767) that stands in for the C library's rand(): x = x·214013
 // + 2531011, result (x >> 16) & 0x7fff, seed 1.
 int rand15();

@@ -20,6 +20,7 @@ race_world* race_world_create() {
     w->contacts = dJointGroupCreate(0);
     w->race = {.current_tick = 0, .gate_drop_tick = 0, .finishing_lap = 1000000, .leader = nullptr};
     w->random_state = 1;
+    mt_seed(&w->twister, 5489);
     return w;
 }
 
@@ -48,6 +49,14 @@ int race_world_rand15(race_world* w) {
 
 void race_world_srand15(race_world* w, uint32_t seed) {
     w->random_state = seed;
+}
+
+uint32_t race_world_random(race_world* w) {
+    return mt_next(&w->twister);
+}
+
+void race_world_random_seed(race_world* w, uint32_t seed) {
+    mt_seed(&w->twister, seed);
 }
 
 race_world* game_world() {

@@ -9,6 +9,7 @@
 
 #include <ode/ode.h>
 
+#include "resources/util.h"
 #include "track/track.h"
 
 struct rider;
@@ -27,12 +28,13 @@ struct race_world {
     track_state track;        // the ground, the course and the objects the riders meet
     sim_race_view race;       // the race's values; race.current_tick is the world's tick
     uint32_t random_state;    // state of the race's 15-bit generator (rand15_next), seed 1
+    mt_state twister;         // the race's Mersenne Twister (reset, roost, the robots' starts)
 };
 
 // A fresh world: ODE started (once per process), an ODE world with gravity and an empty contact
 // group, no ground, an empty course and no objects, the race view at tick 0 with no leader and
-// the finishing lap not fixed, the generator seeded with 1. NULL with a log line when ODE cannot
-// be started or is not the double-precision build.
+// the finishing lap not fixed, the 15-bit generator seeded with 1 and the twister with 5489.
+// NULL with a log line when ODE cannot be started or is not the double-precision build.
 race_world* race_world_create();
 // Releases the track (everything track_load made when one was loaded, else the ground, course
 // and objects the caller put in), then the ODE world with every body and joint still in it. The
@@ -44,6 +46,10 @@ const terrain* race_world_ground(const race_world* w);
 int race_world_rand15(race_world* w);
 // Seeds the race's generator.
 void race_world_srand15(race_world* w, uint32_t seed);
+// The next output of the race's Mersenne Twister.
+uint32_t race_world_random(race_world* w);
+// Seeds the race's Mersenne Twister (the race reset seeds it with the ending race's tick).
+void race_world_random_seed(race_world* w, uint32_t seed);
 
 // The one world the program owns, for the functions the game calls without a world (the race
 // tick, the race order, the reset). Created on first use; NULL only when ODE cannot be started.

@@ -1,0 +1,124 @@
+// The headless race runner: ten riders on the course-following driver race two laps of the
+// shipped track to a finish, and "@results.txt" lists them as their gate ticks order them; a
+// scripted rider, the tick limit and the trace; arguments refused before anything runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+int run(const std::string& args, const std::string& out = "/dev/null", const std::string& err = "/dev/null") {
+    const std::string command = std::string(RUTTMORE_TOOLS_DIR) + "/race_run " + args + " >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> lines_of(const std::string& text, const char* end = "\n") {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t next; (next = text.find(end, at)) != std::string::npos; at = next + std::strlen(end))
+        out.push_back(text.substr(at, next - at));
+    return out;
+}
+
+// "m:ss.mmm" as milliseconds.
+int milliseconds(const std::string& t) {
+    const size_t colon = t.find(':');
+    return std::atoi(t.c_str()) * 60000 + int(std::lround(std::atof(t.c_str() + colon + 1) * 1000));
+}
+
+TEST(RaceRun, TenRidersRaceTwoLapsToTheResultsFile) {
+    temp_dir dir;
+    const std::string results = test_home() + "/.local/share/Ruttmore/results.txt";
+    std::filesystem::remove(results);
+    ASSERT_EQ(run("--laps 2 --seed 7", dir / "out.txt", dir / "err.txt"), 0) << read_file(dir / "err.txt");
+    const std::string out = read_file(dir / "out.txt");
+    EXPECT_NE(out.find("lap race on rabbithill: finished"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not finished)"), std::string::npos) << out;
+
+    const std::vector<std::string> rows = lines_of(read_file(results), "\r\n");
+    ASSERT_GT(rows.size(), 12u);
+    EXPECT_EQ(rows[0].rfind("Time=0.00|Laps=2|Track=rabbithill|Date=", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[1], " No. |         Bike | Laps | Total Time | BLap |  Best Time");
+    // Ten finishers, each with two laps, their total times in order.
+    int previous = 0;
+    for (int i = 0; i < 10; i++) {
+        const std::string& row = rows[size_t(2 + i)];
+        std::vector<std::string> fields;
+        std::istringstream s(row);
+        for (std::string f; std::getline(s, f, '|');)
+            fields.push_back(f);
+        ASSERT_EQ(fields.size(), 6u) << row;
+        EXPECT_EQ(std::atoi(fields[2].c_str()), 2) << row;
+        const int total = milliseconds(fields[3].substr(fields[3].find_first_not_of(' ')));
+        EXPECT_GE(total, previous) << row;
+        previous = total;
+    }
+    // Then each rider's gates: 25 of them, the last one's time its total time.
+    size_t at = 12;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_LT(at + 3, rows.size());
+        EXPECT_EQ(rows[at], "") << at;
+        EXPECT_EQ(rows[at + 1], "25");
+        const std::string& lap2 = rows[at + 3];
+        const double last = std::atof(lap2.substr(lap2.size() - 8).c_str());
+        const std::string& row = rows[size_t(2 + i)];
+        std::vector<std::string> fields;
+        std::istringstream s(row);
+        for (std::string f; std::getline(s, f, '|');)
+            fields.push_back(f);
+        EXPECT_NEAR(last * 1000, milliseconds(fields[3].substr(fields[3].find_first_not_of(' '))), 1.0) << row;
+        EXPECT_EQ(lap2.find("-1"), std::string::npos) << "no gate missed: " << lap2;
+        at += 4;
+    }
+}
+
+TEST(RaceRun, AScriptedRiderTheTickLimitAndTheTrace) {
+    temp_dir dir;
+    write_file(dir / "script", "# away at the drop\n1900 0 clutch 1\n1900 0 throttle 0.5\n");
+    ASSERT_EQ(run("--lineup s-d --script " + (dir / "script") + " --ticks 2100 --trace " + (dir / "trace.csv"),
+                  dir / "out.txt"),
+              3)
+        << read_file(dir / "out.txt");
+    const std::string out = read_file(dir / "out.txt");
+    EXPECT_NE(out.find("not finished after 2100 ticks"), std::string::npos) << out;
+    EXPECT_NE(out.find(" script "), std::string::npos) << out;
+    const std::vector<std::string> rows = lines_of(read_file(dir / "trace.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2u * 2100u);
+    EXPECT_EQ(rows[0].rfind("tick,slot,x,y,z,", 0), 0u);
+    EXPECT_NE(rows[0].find(",gates"), std::string::npos);
+}
+
+TEST(RaceRun, BadArgumentsAreRefusedBeforeTheRun) {
+    temp_dir dir;
+    const struct {
+        const char* args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--laps 0", 1, "--laps takes a whole number from 1 to 50"},
+        {"--lineup dxd", 1, "--lineup takes 'd'"},
+        {"--lineup ---", 1, "names no rider"},
+        {"--lineup s", 1, "need a --script"},
+        {"--track nowhere", 1, "no track 'nowhere'"},
+        {"--speed fast", 1, "--speed takes a number"},
+        {"--bike moped", 1, "no bike 'moped'"},
+        {"--whoops", 2, "unknown option"},
+        {"--laps", 2, "--laps needs a value"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args, "/dev/null", dir / "err.txt"), c.status) << c.args;
+        EXPECT_NE(read_file(dir / "err.txt").find(c.message), std::string::npos)
+            << c.args << ": " << read_file(dir / "err.txt");
+    }
+}
+
+}  // namespace

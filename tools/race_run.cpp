@@ -1,0 +1,340 @@
+// race_run: runs a whole race headless through the game's own race reset and tick, and prints
+// what the race order and the results make of it.
+//
+// Usage: race_run [options]
+//   --track NAME      the listed track folder to race on (default rabbithill)
+//   --laps N          laps, 1..50 (default 2)
+//   --minutes M       a timed race of M minutes (1..60) plus the laps; default a lap race
+//   --ticks N         ends the run after N ticks even when the race has not finished
+//                     (default: enough for the race at a slow pace)
+//   --skill N         robot skill 0..2: which lines file the race reads and learns into
+//   --seed N          the tick the ending race had (it seeds the shuffle of the robots and the
+//                     gate drop); default 0
+//   --lineup KINDS    one character per start gate from gate 1: 'd' a rider on the course
+//                     driver, 's' a rider on the script, '-' an empty gate (default "dddddddddd").
+//                     The first rider is the player's (its riding is learned into the lines); the
+//                     others take robot slots (roster plates and bikes) driven by the same driver
+//                     or script.
+//   --script FILE     controls for the 's' riders: lines "TICK GATE CONTROL VALUE" as sim_run's
+//                     script, GATE counting from 0 (or * for every scripted rider)
+//   --speed FT/S      the course driver's cruise speed, 10..150 (default 35)
+//   --bike NAME       the player's bike (default crf250(2009))
+//   --roost N         roost density 0..1000 (default 250)
+//   --erode X         how much the roost moves the ground, 0..1 (default 0)
+//   --nolearn         learned lines are not written back
+//   --trace FILE      a CSV row per tick per rider (sim_run's columns and the gates passed)
+// Prints per rider its finishing place (or its place in the live order when the race did not
+// finish), laps, lap times, missed gates and the penalty; "@results.txt" is written into the home
+// folder when the race finishes. Exit status 0 when the race finished, 3 when the tick limit came
+// first, 1 for a bad value, 2 for a bad option.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/course_driver.h"
+#include "platform/core.h"
+#include "race/race.h"
+#include "sim/physics.h"
+#include "sim/sim_script.h"
+#include "sim/sim_step.h"
+#include "sim/world.h"
+#include "track/track.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: race_run [--track NAME] [--laps N] [--minutes M] [--ticks N] [--skill N] [--seed N]\n"
+                 "                [--lineup KINDS] [--script FILE] [--speed FT/S] [--bike NAME] [--roost N]\n"
+                 "                [--erode X] [--nolearn] [--trace FILE]\n");
+}
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "race_run: %s\n", message.c_str());
+    return 1;
+}
+
+std::string quoted(const char* text) {
+    return std::string("'") + text + "'";
+}
+
+struct run_options {
+    std::string track = "rabbithill";
+    long long laps = 2, minutes = 0, ticks = -1, skill = 0, seed = 0, roost = 250;
+    float speed = 35.0f, erode = 0.0f;
+    std::string lineup = "dddddddddd";
+    const char* script_path = nullptr;
+    const char* trace_path = nullptr;
+    std::string bike = "crf250(2009)";
+    bool learning = true;
+};
+
+int read_options(int argc, char** argv, run_options* o) {
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--nolearn") {
+            o->learning = false;
+            continue;
+        }
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto whole = [&](long long lo, long long hi, long long* out) {
+            if (sim_parse_int(value, lo, hi, out))
+                return true;
+            refuse(a + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " +
+                   quoted(value));
+            return false;
+        };
+        auto real = [&](float lo, float hi, float* out) {
+            if (sim_parse_float(value, out) && *out >= lo && *out <= hi)
+                return true;
+            char b[64];
+            std::snprintf(b, sizeof b, " takes a number from %g to %g, not ", double(lo), double(hi));
+            refuse(a + b + quoted(value));
+            return false;
+        };
+        const bool known = a == "--track" || a == "--laps" || a == "--minutes" || a == "--ticks" || a == "--skill" ||
+                           a == "--seed" || a == "--lineup" || a == "--script" || a == "--speed" || a == "--bike" ||
+                           a == "--roost" || a == "--erode" || a == "--trace";
+        if (!known) {
+            std::fprintf(stderr, "race_run: unknown option %s\n", quoted(argv[i]).c_str());
+            usage();
+            return 2;
+        }
+        if (!value) {
+            std::fprintf(stderr, "race_run: %s needs a value\n", a.c_str());
+            usage();
+            return 2;
+        }
+        i++;
+        bool ok = true;
+        if (a == "--track")
+            o->track = value;
+        else if (a == "--laps")
+            ok = whole(1, 50, &o->laps);
+        else if (a == "--minutes")
+            ok = whole(1, 60, &o->minutes);
+        else if (a == "--ticks")
+            ok = whole(1, 100000000, &o->ticks);
+        else if (a == "--skill")
+            ok = whole(0, 2, &o->skill);
+        else if (a == "--seed")
+            ok = whole(0, 2147483647, &o->seed);
+        else if (a == "--roost")
+            ok = whole(0, 1000, &o->roost);
+        else if (a == "--speed")
+            ok = real(10.0f, 150.0f, &o->speed);
+        else if (a == "--erode")
+            ok = real(0.0f, 1.0f, &o->erode);
+        else if (a == "--lineup")
+            o->lineup = value;
+        else if (a == "--script")
+            o->script_path = value;
+        else if (a == "--trace")
+            o->trace_path = value;
+        else if (a == "--bike")
+            o->bike = value;
+        if (!ok)
+            return 1;
+    }
+    if (o->lineup.empty() || o->lineup.size() > size_t(race_slot_count))
+        return refuse("--lineup takes 1 to 40 characters, one per start gate");
+    int riders = 0;
+    for (char c : o->lineup) {
+        if (c != 'd' && c != 's' && c != '-')
+            return refuse(std::string("--lineup takes 'd' (driver), 's' (script) and '-' (empty), not '") + c + "'");
+        riders += c != '-';
+    }
+    if (riders == 0)
+        return refuse("--lineup names no rider");
+    if (o->lineup.find('s') != std::string::npos && !o->script_path)
+        return refuse("the 's' riders of --lineup need a --script");
+    if (!bike_info_find(o->bike.c_str()))
+        return refuse("no bike " + quoted(o->bike.c_str()) + " in the catalogue");
+    if (o->ticks < 0)
+        o->ticks = 128LL * 60 * (o->minutes + 5 * o->laps + 1);
+    return 0;
+}
+
+bool read_whole_file(const char* path, std::string* out, std::string* why) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        *why = "can't open " + quoted(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    char block[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+        if (out->size() + n > sim_script_size_limit) {
+            *why = quoted(path) + " is too large";
+            ok = false;
+            break;
+        }
+        out->append(block, n);
+    }
+    std::fclose(f);
+    return ok;
+}
+
+// What drives each slot in this run.
+struct run_state {
+    char kind[race_slot_count] = {};  // 'd', 's' or 0
+    course_driver drivers[race_slot_count];
+};
+
+// The robots' control step: the slot's driver (a scripted slot keeps the script's controls).
+void robot_step(race_state* race, rider* r, void* user) {
+    run_state* run = static_cast<run_state*>(user);
+    (void)race;
+    if (r->slot >= 0 && r->slot < race_slot_count && run->kind[r->slot] == 'd')
+        course_driver_step(&run->drivers[r->slot], r);
+}
+
+std::string seconds_text(float s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", double(s));
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    run_options o;
+    if (const int status = read_options(argc, argv, &o))
+        return status;
+    std::vector<sim_script_entry> script;
+    if (o.script_path) {
+        std::string text, why;
+        if (!read_whole_file(o.script_path, &text, &why))
+            return refuse(why);
+        if (!sim_script_parse(text.data(), text.size(), race_slot_count, &script, &why))
+            return refuse(std::string(o.script_path) + ": " + why);
+    }
+    track_list_build();
+    if (!track_dir_valid(o.track.c_str()))
+        return refuse("no track " + quoted(o.track.c_str()) + " in the data folders");
+
+    race_world* w = race_world_create();
+    if (!w)
+        return refuse("the physics library could not be started");
+    race_state* race = race_state_create(w);
+    run_state run;
+    race->hooks.user = &run;
+    race->hooks.robot_step = robot_step;
+    race->settings.track = o.track.c_str();
+    race->settings.human.bike = o.bike.c_str();
+    race->settings.learning = o.learning ? 1 : 0;
+    race->settings.roost_amount = int(o.roost);
+    race->settings.dig_scale = o.erode;
+
+    int lineup[race_slot_count] = {};
+    bool human = false;
+    for (size_t k = 0; k < o.lineup.size(); k++) {
+        const char c = o.lineup[k];
+        if (c == '-')
+            continue;
+        run.kind[k] = c;
+        run.drivers[k] = course_driver_make(nullptr, o.speed);
+        lineup[k] = human ? slot_robot : slot_human;
+        human = true;
+    }
+    w->race.current_tick = int(o.seed);
+    race_reset(race, {.lineup = lineup,
+                      .demo = 0,
+                      .record = 0,
+                      .time_limit = int(o.minutes * 60 * 128),
+                      .laps = int(o.laps),
+                      .skill = int(o.skill),
+                      .online = 0});
+    if (!w->track.dir) {
+        race_state_destroy(race);
+        race_world_destroy(w);
+        return refuse("can't load the track " + quoted(o.track.c_str()));
+    }
+    course_route* route = course_route_make(w);
+    for (course_driver& d : run.drivers)
+        d.route = route;
+
+    FILE* trace = nullptr;
+    if (o.trace_path) {
+        trace = std::fopen(o.trace_path, "w");
+        if (!trace) {
+            race_state_destroy(race);
+            course_route_free(route);
+            race_world_destroy(w);
+            return refuse("can't write " + quoted(o.trace_path) + ": " + std::strerror(errno));
+        }
+        std::fprintf(trace, "%s,gates\n", sim_csv_header());
+    }
+
+    size_t next = 0;
+    std::string rows;
+    const int start = w->race.current_tick;
+    for (long long t = 0; t < o.ticks && !race->results_final; t++) {
+        const int now = w->race.current_tick;
+        for (; next < script.size() && script[next].tick <= now - start; next++) {
+            const sim_script_entry& e = script[next];
+            for (int s = 0; s < race_slot_count; s++)
+                if (race->riders[s] && run.kind[s] == 's' && (e.rider < 0 || e.rider == s))
+                    sim_script_apply(race->riders[s], e);
+        }
+        // The player's controls come before the tick, as the shell's input does.
+        for (int s = 0; s < race_slot_count; s++)
+            if (race->riders[s] && race->control[s] == control_local && run.kind[s] == 'd')
+                course_driver_step(&run.drivers[s], race->riders[s]);
+        race_tick(race);
+        if (trace) {
+            rows.clear();
+            for (int s = 0; s < race_slot_count; s++)
+                if (rider* r = race->riders[s]) {
+                    sim_csv_row(r, now, &rows);
+                    rows.pop_back();
+                    rows += "," + std::to_string(rider_gates_passed(r)) + "\n";
+                }
+            std::fputs(rows.c_str(), trace);
+        }
+    }
+    int status = race->results_final ? 0 : 3;
+    // What the player's riding taught goes into the lines file, as the game does at exit.
+    race_save_lines(race);
+    if (trace && (std::fclose(trace) != 0))
+        status = refuse("error writing " + quoted(o.trace_path));
+
+    const bool final = race->results_final != 0;
+    const race_order_entry* order = final ? race->final_order : race->order;
+    const int count = final ? race->final_count : race->order_count;
+    std::printf("%s on %s: %s after %d ticks (gate drop at tick %d)\n",
+                race->clock.time_limit ? "timed race" : "lap race", w->track.dir,
+                final ? "finished" : "not finished", w->race.current_tick, w->race.gate_drop_tick);
+    std::printf("%5s %4s %4s %-16s %-6s %4s %5s %6s %9s  %s\n", "place", "slot", "no.", "bike", "rides", "laps",
+                "gates", "missed", "penalty", "lap times (s)");
+    for (int i = 0; i < count; i++) {
+        const race_order_entry& e = order[i];
+        rider* r = race->riders[e.slot];
+        int missed = 0;
+        for (int g = 0; g < rider_gates_passed(r); g++)
+            missed += rider_gate_tick(r, g) == -1;
+        const int laps = rider_laps_completed(r, nullptr);
+        std::string times;
+        for (int lap = 1; lap <= laps; lap++)
+            times += (lap > 1 ? " " : "") + seconds_text(rider_lap_time(r, lap));
+        const int own_tick = rider_gates_passed(r) > 0 ? rider_gate_tick(r, rider_gates_passed(r) - 1) : 0;
+        const float penalty = final ? float(e.tick - own_tick) * tick_length : 0.0f;
+        const int laps_removed = final ? laps - race_laps_of(race, e.gates) : 0;
+        std::string penalty_text = seconds_text(penalty);
+        if (laps_removed > 0)
+            penalty_text += " -" + std::to_string(laps_removed) + "L";
+        std::printf("%5d %4d %4s %-16s %-6s %4d %5d %6d %9s  %s%s\n", i + 1, e.slot, rider_number(r),
+                    rider_bike_name(r), run.kind[e.slot] == 's' ? "script" : "driver", race_laps_of(race, e.gates),
+                    rider_gates_passed(r), missed, penalty_text.c_str(), times.c_str(),
+                    rider_finished(r) ? "" : " (not finished)");
+    }
+    race_state_destroy(race);
+    course_route_free(route);
+    race_world_destroy(w);
+    physics_shutdown();
+    return status;
+}
