@@ -1,5 +1,6 @@
-// The job pool: workers started on first use, one per core beside the caller's, that spin for a
-// moment after each run (a tick's runs come a few hundred microseconds apart) and then sleep.
+// The job pool: workers started on first use, one per core beside the caller's. A run takes only
+// the workers it has work for; a worker that helped watches for the next run for a moment (a
+// tick's runs come a few hundred microseconds apart) before it sleeps.
 #include "platform/jobs.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct pool_run {
     int count;
     std::atomic<int> next{0};  // the next index to hand out
     std::atomic<int> done{0};  // calls that have returned
+    int places = 0;            // workers still wanted, under the pool's lock
 };
 
 struct job_pool {
@@ -48,16 +50,21 @@ void work_on(pool_run* run) {
 void worker_main(job_pool* pool) {
     inside_job = true;
     uint64_t seen = 0;
+    bool helped = false;
     for (;;) {
-        const auto until = std::chrono::steady_clock::now() + idle_spin;
-        while (pool->generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        if (helped) {
+            const auto until = std::chrono::steady_clock::now() + idle_spin;
+            while (pool->generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
         std::unique_lock<std::mutex> held(pool->lock);
         pool->wake.wait(held, [&] { return pool->generation.load(std::memory_order_relaxed) != seen; });
         seen = pool->generation.load(std::memory_order_relaxed);
         pool_run* run = pool->current;
-        if (!run)
-            continue;  // finished before this worker woke
+        helped = run && run->places > 0;
+        if (!helped)
+            continue;  // finished before this worker woke, or enough workers on it
+        run->places--;
         pool->holders++;
         held.unlock();
         work_on(run);
@@ -97,12 +104,17 @@ void job_pool_run(int count, void (*fn)(int index, void* user), void* user) {
     run.fn = fn;
     run.user = user;
     run.count = count;
+    run.places = count - 1 < pool->workers ? count - 1 : pool->workers;
     {
         std::lock_guard<std::mutex> held(pool->lock);
         pool->current = &run;
         pool->generation.fetch_add(1, std::memory_order_release);
     }
-    pool->wake.notify_all();
+    if (run.places == pool->workers)
+        pool->wake.notify_all();
+    else
+        for (int k = 0; k < run.places; k++)
+            pool->wake.notify_one();
     inside_job = true;
     work_on(&run);
     inside_job = false;
