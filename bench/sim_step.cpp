@@ -1,11 +1,16 @@
 // Simulated ticks per second for 1, 10 and 40 riders, on one thread (threads:1) and on every
 // thread of the job pool (threads:0), with the share of each tick spent in the collision step,
-// the world step and the rider steps: on a flat test ground; on rabbithill from its start grid
-// (its ground, statues and course, full throttle with the automatic shift, the first 10 s of a
-// race: the start, the straight and its jumps, the first turn, where most riders crash); and on
-// rabbithill with a field riding laps (a course-following driver, 20 s from the start). The
-// track comes from QZ_HOME, else the data folder beside this program. Five rounds each: read the
-// min and the median.
+// the world step and the rider steps:
+// - on a flat test ground, riders 8 ft apart turning;
+// - on rabbithill from its start grid (its ground, statues and course, full throttle with the
+//   automatic shift, the first 10 s of a race: the start, the straight and its jumps, the first
+//   turn, where most riders crash);
+// - on rabbithill with a field riding on for a minute, spread round the lap: a small driver steers
+//   each rider at the centre of his next gate at a moderate speed, which takes him straight over
+//   whatever lies between gates, so riders crash often (a rider standing still after his crash is
+//   put back on his wheels); gates passed, resets and riders down are counted.
+// The track comes from QZ_HOME, else the data folder beside this program. Five rounds each: read
+// the min and the median (the machine may be shared).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -41,7 +46,7 @@ double seconds_since(bench_clock::time_point start) {
 void run_ticks(benchmark::State& state, race_world* w, std::vector<sim_slot>& slots,
                const sim_tick_hooks* hooks = nullptr) {
     const int count = int(slots.size());
-    sim_set_threads(getenv("SIMT") ? atoi(getenv("SIMT")) : int(state.range(1)));
+    sim_set_threads(int(state.range(1)));
     state.counters["threads"] = sim_threads();
     double collide = 0, world = 0, riders = 0;
     for (auto _ : state) {
@@ -221,12 +226,14 @@ void drive(rider* r, void* user) {
     }
     const double ahead = fx * tx + fz * tz;
     const double left = fx * tz - fz * tx;  // positive with the gate on the rider's left
-    // Damped by the turn rate (a turn to the left spins the frame negatively about y).
-    const double yaw = dBodyGetAngularVel(r->bodies[body_frame])[1];
-    r->steer = float(std::clamp(ahead > 0 ? 0.5 * left + 0.4 * yaw : (left >= 0 ? 1.0 : -1.0), -1.0, 1.0));
-    const double target = 15.0 + 20.0 * std::max(ahead, 0.0) * std::max(ahead, 0.0);
     const dReal* v = dBodyGetLinearVel(r->bodies[body_frame]);
     const double speed = std::sqrt(v[0] * v[0] + v[2] * v[2]);
+    // Damped by the turn rate (a turn to the left spins the frame negatively about y), and gentle
+    // while slow, where the bike wobbles.
+    const double yaw = dBodyGetAngularVel(r->bodies[body_frame])[1];
+    const double gain = std::clamp(speed / 15.0, 0.0, 1.0);
+    r->steer = float(std::clamp(gain * (ahead > 0 ? 0.5 * left + 0.4 * yaw : (left >= 0 ? 0.5 : -0.5)), -0.5, 0.5));
+    const double target = 12.0 + 18.0 * std::max(ahead, 0.0) * std::max(ahead, 0.0);
     int& still = d->stopped[size_t(r->slot)];
     still = r->crash_timer == 0 && speed < 2.0 ? still + 1 : 0;
     if (still > 256) {
@@ -235,21 +242,55 @@ void drive(rider* r, void* user) {
         d->resets++;
         return;
     }
-    r->throttle = float(std::clamp((target - speed) * 0.1, 0.0, 0.6));
+    // Off the throttle in the air: a wheel spun up there pitches the bike over.
+    const bool flying = !(r->front_contact.depth > 0) && !(r->rear_contact.depth > 0);
+    r->throttle = flying ? 0.0f : float(std::clamp((target - speed) * 0.1, 0.0, 0.6));
     const float brake = float(std::clamp((speed - target) * 0.1, 0.0, 1.0));
     r->front_brake_input = r->rear_brake_input = brake;
-    if (getenv("DRIVE_DEBUG") && r->slot == 0 && r->world->race.current_tick % 64 == 0)
-        fprintf(stderr, "t %d p %.1f %.1f %.1f f %.2f %.2f gate %d (%.0f %.0f) ahead %.2f left %.2f steer %.2f thr %.2f v %.1f crash %d\n", r->world->race.current_tick, p[0], p[1], p[2], fx, fz, d->next[0], gate->x, gate->z, ahead, left, r->steer, r->throttle, speed, r->crash_timer);
+}
+
+// count riders spread round the lap as a race's field is once it has strung out: up to three
+// abreast 10 ft apart at each gate of the normal lap, facing the next one; the driver aims each
+// at the gate after his.
+std::vector<sim_slot> rabbithill_field(benchmark::State& state, race_world** out, int count, lap_driver* d) {
+    race_world* w = rabbithill_world();
+    *out = w;
+    std::vector<sim_slot> slots;
+    if (!w || w->track.timing.normal_lap_count < 1) {
+        state.SkipWithError("rabbithill with its course not found (set QZ_HOME)");
+        return slots;
+    }
+    w->race = {.current_tick = 0, .gate_drop_tick = 0, .finishing_lap = 1000000, .leader = nullptr};
+    const course* c = &w->track.timing;
+    *d = {.c = c, .next = {}, .gates = {}, .stopped = {}, .resets = 0};
+    for (int k = 0; k < count; k++) {
+        const int at = c->first_lap_count + k % c->normal_lap_count;
+        const checkpoint* gate = lap_gate(c, at);
+        const checkpoint* next = lap_gate(c, at + 1);
+        const float across = 10.0f * float(k / c->normal_lap_count % 3 - 1);
+        const float dl = std::sqrt(gate->direction_x * gate->direction_x + gate->direction_z * gate->direction_z);
+        const float x = gate->x - across * gate->direction_z / dl, z = gate->z + across * gate->direction_x / dl;
+        rider* r = create_rider(w, "crf250(2009)", k, std::to_string(k + 1).c_str(), nullptr, nullptr, nullptr, nullptr);
+        reset_rider_pose(r);
+        rotate_rider(r, 0, 1, 0, std::atan2(-(next->x - x), -(next->z - z)));
+        move_rider(r, x, terrain_height(race_world_ground(w), x, z) + 1.0f, z);
+        rider_set_auto_shift(r, 1);
+        rider_set_stop_wheelies(r, 3);
+        rider_set_clutch(r, 1);
+        slots.push_back({r, 1});
+        d->next.push_back(at + 1);
+        d->gates.push_back(0);
+        d->stopped.push_back(0);
+    }
+    return slots;
 }
 
 void sim_ticks_laps(benchmark::State& state) {
     race_world* w = nullptr;
-    std::vector<sim_slot> slots = rabbithill_grid(state, &w, int(state.range(0)));
+    lap_driver d;
+    std::vector<sim_slot> slots = rabbithill_field(state, &w, int(state.range(0)), &d);
     if (slots.empty())
         return;
-    lap_driver d = {.c = &w->track.timing, .next = std::vector<int>(slots.size(), 0),
-                    .gates = std::vector<int>(slots.size(), 0), .stopped = std::vector<int>(slots.size(), 0),
-                    .resets = 0};
     const sim_tick_hooks hooks = {.before_world_step = nullptr, .before_rider_step = drive,
                                   .after_rider_step = nullptr, .user = &d};
     run_ticks(state, w, slots, &hooks);
@@ -265,7 +306,7 @@ void sim_ticks_laps(benchmark::State& state) {
         free_rider(s.r);
 }
 
-// A minute from the start: the field's first laps.
+// A minute of the field riding on.
 BENCHMARK(sim_ticks_laps)->Apply(tick_args)->Iterations(7680)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
