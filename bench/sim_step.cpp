@@ -49,6 +49,7 @@ void run_ticks(benchmark::State& state, race_world* w, std::vector<sim_slot>& sl
     sim_set_threads(int(state.range(1)));
     state.counters["threads"] = sim_threads();
     double collide = 0, world = 0, riders = 0;
+    long touching = 0, down = 0;
     for (auto _ : state) {
         auto t0 = bench_clock::now();
         sim_keep_finite(slots.data(), count);
@@ -60,6 +61,10 @@ void run_ticks(benchmark::State& state, race_world* w, std::vector<sim_slot>& sl
         t0 = bench_clock::now();
         sim_rider_steps(slots.data(), count, hooks);
         riders += seconds_since(t0);
+        for (const sim_slot& s : slots) {
+            touching += s.r->last_rider_hit_tick == w->race.current_tick;
+            down += s.r->crash_timer > 0;
+        }
         w->race.current_tick++;
     }
     const double total = collide + world + riders;
@@ -67,6 +72,9 @@ void run_ticks(benchmark::State& state, race_world* w, std::vector<sim_slot>& sl
     state.counters["contacts_share"] = total > 0 ? collide / total : 0;
     state.counters["world_step_share"] = total > 0 ? world / total : 0;
     state.counters["rider_steps_share"] = total > 0 ? riders / total : 0;
+    // Riders touching another (their islands merge in the world step) and riders down, a tick.
+    state.counters["riders_touching"] = double(touching) / double(state.iterations());
+    state.counters["riders_down"] = double(down) / double(state.iterations());
     sim_set_threads(0);
 }
 
@@ -177,6 +185,7 @@ struct lap_driver {
     std::vector<int> next;     // per slot: the entry of the lap sequence aimed at
     std::vector<int> gates;    // per slot: gates passed
     std::vector<int> stopped;  // per slot: ticks standing still, up after a crash
+    std::vector<float> lane;   // per slot: how far right of each gate's centre he aims, ft
     int resets;
 };
 
@@ -213,13 +222,17 @@ void drive(rider* r, void* user) {
     const dReal* rear = dBodyGetPosition(r->bodies[body_rear_wheel]);
     double fx = front[0] - rear[0], fz = front[2] - rear[2];
     const double fl = std::sqrt(fx * fx + fz * fz);
-    double tx = gate->x - p[0], tz = gate->z - p[2];
+    // His own lane through the gate, so that the field does not funnel into one point.
+    const float dl = std::sqrt(gate->direction_x * gate->direction_x + gate->direction_z * gate->direction_z);
+    const float lane = d->lane[size_t(r->slot)];
+    const double gx = gate->x - lane * gate->direction_z / dl, gz = gate->z + lane * gate->direction_x / dl;
+    double tx = gx - p[0], tz = gz - p[2];
     const double tl = std::sqrt(tx * tx + tz * tz);
     if (!(fl > 0) || !(tl > 0))
         return;
     fx /= fl, fz /= fl, tx /= tl, tz /= tl;
     // Through the gate: past its plane, or (a wide line) close by it.
-    const double beyond = (p[0] - gate->x) * gate->direction_x + (p[2] - gate->z) * gate->direction_z;
+    const double beyond = (p[0] - gx) * gate->direction_x + (p[2] - gz) * gate->direction_z;
     if ((beyond > 0 && tl < 3.0 * gate->radius + 10.0) || tl < gate->radius) {
         d->next[size_t(r->slot)]++;
         d->gates[size_t(r->slot)]++;
@@ -251,7 +264,7 @@ void drive(rider* r, void* user) {
 
 // count riders spread round the lap as a race's field is once it has strung out: up to three
 // abreast 10 ft apart at each gate of the normal lap, facing the next one; the driver aims each
-// at the gate after his.
+// at the gate after his, keeping to his lane.
 std::vector<sim_slot> rabbithill_field(benchmark::State& state, race_world** out, int count, lap_driver* d) {
     race_world* w = rabbithill_world();
     *out = w;
@@ -262,7 +275,7 @@ std::vector<sim_slot> rabbithill_field(benchmark::State& state, race_world** out
     }
     w->race = {.current_tick = 0, .gate_drop_tick = 0, .finishing_lap = 1000000, .leader = nullptr};
     const course* c = &w->track.timing;
-    *d = {.c = c, .next = {}, .gates = {}, .stopped = {}, .resets = 0};
+    *d = {.c = c, .next = {}, .gates = {}, .stopped = {}, .lane = {}, .resets = 0};
     for (int k = 0; k < count; k++) {
         const int at = c->first_lap_count + k % c->normal_lap_count;
         const checkpoint* gate = lap_gate(c, at);
@@ -281,6 +294,7 @@ std::vector<sim_slot> rabbithill_field(benchmark::State& state, race_world** out
         d->next.push_back(at + 1);
         d->gates.push_back(0);
         d->stopped.push_back(0);
+        d->lane.push_back(across);
     }
     return slots;
 }

@@ -13,7 +13,7 @@
 namespace {
 
 // How long an idle worker watches for the next run before it sleeps.
-constexpr auto idle_spin = std::chrono::microseconds(50);
+constexpr auto idle_spin = std::chrono::microseconds(300);
 
 struct pool_run {
     void (*fn)(int index, void* user);
