@@ -266,8 +266,13 @@ int riders_collide_reaching(rider* a, rider* b, double reach_a, double reach_b) 
                                 {a->swingarm_shape, body_swingarm, part_swingarm},
                                 {a->rider_shape, body_rider, part_rider}};
     int result = 0, hits = 0;
+    const dReal* b_centre = b->bodies[body_frame] ? dBodyGetPosition(b->bodies[body_frame]) : nullptr;
     for (const rider_part& part : parts) {
         if (!part.shape)
+            continue;
+        // A part farther from b's frame than its own radius and b's reach meets none of b's parts.
+        if (b_centre && distance(dBodyGetPosition(a->bodies[part.body]), b_centre) >=
+                            double(part.shape->bounding_radius) + reach_b + 0.01)
             continue;
         const body_pose p = body_pose_of(a->bodies[part.body]);
         const int touched = rider_collide_shape(b, part.shape, a->bodies[part.body], p.position, p.rotation, penalty);

@@ -471,9 +471,17 @@ int collide_shapes(race_world* w, shape_instance* a, dBodyID body_a, const float
     place_shape(a, position_a, rotation_a);
     place_shape(b, position_b, rotation_b);
     int any = 0;
-    for (int i = 0; i < a->count; i++)
+    for (int i = 0; i < a->count; i++) {
+        // Every sphere of b lies within b's bounding radius of its position: a sphere of a farther
+        // off than that (and a millimetre, far above rounding) meets none of them.
+        const shape_sphere& sa = a->spheres[i];
+        const float off[3] = {sa.x - position_b[0], sa.y - position_b[1], sa.z - position_b[2]};
+        const float clear = sa.radius + b->bounding_radius + 1e-3f;
+        if (dot3(off, off) >= clear * clear)
+            continue;
         for (int j = 0; j < b->count; j++)
-            any |= collide_spheres(w, &a->spheres[i], body_a, &b->spheres[j], body_b, penalty, nullptr);
+            any |= collide_spheres(w, &sa, body_a, &b->spheres[j], body_b, penalty, nullptr);
+    }
     return any;
 }
 
