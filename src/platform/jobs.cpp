@@ -104,16 +104,17 @@ void job_pool_run(int count, void (*fn)(int index, void* user), void* user) {
     run.fn = fn;
     run.user = user;
     run.count = count;
-    run.places = count - 1 < pool->workers ? count - 1 : pool->workers;
+    const int wanted = count - 1 < pool->workers ? count - 1 : pool->workers;
+    run.places = wanted;  // the workers count it down under the lock once the run is published
     {
         std::lock_guard<std::mutex> held(pool->lock);
         pool->current = &run;
         pool->generation.fetch_add(1, std::memory_order_release);
     }
-    if (run.places == pool->workers)
+    if (wanted == pool->workers)
         pool->wake.notify_all();
     else
-        for (int k = 0; k < run.places; k++)
+        for (int k = 0; k < wanted; k++)
             pool->wake.notify_one();
     inside_job = true;
     work_on(&run);
