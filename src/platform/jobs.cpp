@@ -30,6 +30,7 @@ struct job_pool {
     std::condition_variable released;  // the caller: the last worker let go of the run
     pool_run* current = nullptr;       // under lock
     int holders = 0;                   // workers inside current, under lock
+    int sleepers = 0;                  // workers waiting on wake, under lock
     std::atomic<uint64_t> generation{0};
     std::mutex run_lock;               // one run at a time
     int workers = 0;
@@ -58,7 +59,9 @@ void worker_main(job_pool* pool) {
                 std::this_thread::yield();
         }
         std::unique_lock<std::mutex> held(pool->lock);
+        pool->sleepers++;
         pool->wake.wait(held, [&] { return pool->generation.load(std::memory_order_relaxed) != seen; });
+        pool->sleepers--;
         seen = pool->generation.load(std::memory_order_relaxed);
         pool_run* run = pool->current;
         helped = run && run->places > 0;
@@ -104,18 +107,18 @@ void job_pool_run(int count, void (*fn)(int index, void* user), void* user) {
     run.fn = fn;
     run.user = user;
     run.count = count;
-    const int wanted = count - 1 < pool->workers ? count - 1 : pool->workers;
-    run.places = wanted;  // the workers count it down under the lock once the run is published
+    run.places = count - 1 < pool->workers ? count - 1 : pool->workers;
+    bool wake_sleepers;
     {
         std::lock_guard<std::mutex> held(pool->lock);
         pool->current = &run;
         pool->generation.fetch_add(1, std::memory_order_release);
+        // The workers still watching take the places first; sleepers are woken (one call, which
+        // costs the caller far less than one call per worker) only when those are too few.
+        wake_sleepers = run.places > pool->workers - pool->sleepers;
     }
-    if (wanted == pool->workers)
+    if (wake_sleepers)
         pool->wake.notify_all();
-    else
-        for (int k = 0; k < wanted; k++)
-            pool->wake.notify_one();
     inside_job = true;
     work_on(&run);
     inside_job = false;
