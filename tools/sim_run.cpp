@@ -12,6 +12,8 @@
 //                     must stand on the ground
 //   --ticks N         ticks to run, 0..100000000 (default 1280, 10 s)
 //   --zero-gravity    no gravity
+//   --threads N       threads the tick may use, 0..1024: 1 runs it on one thread, 0 (the default)
+//                     on every thread of the job pool; the CSV is the same for every N
 //   --out FILE        write the CSV to FILE instead of standard output
 // Riders are placed as a race reset places them: turned to the test slope, then raised or lowered
 // until the lowest point of the lower tire just touches the ground.
@@ -36,6 +38,7 @@
 #include "sim/physics.h"
 #include "sim/sim_script.h"
 #include "sim/sim_step.h"
+#include "sim/step_threads.h"
 #include "sim/world.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -44,6 +47,7 @@ namespace {
 
 constexpr int max_riders = 40;
 constexpr long long max_ticks = 100000000;
+constexpr long long max_threads = 1024;
 constexpr float max_slope_deg = 45.0f;
 constexpr float max_mu = 10.0f;
 constexpr float max_roll = 1000.0f;
@@ -52,7 +56,7 @@ constexpr float rider_spacing = 8.0f;  // ft between riders along x
 void usage() {
     std::fprintf(stderr,
                  "usage: sim_run [--track NAME | --flat | --slope DEG] [--mu X] [--roll A B] [--bike NAME]...\n"
-                 "               [--at X Z] [--ticks N] [--zero-gravity] [--out FILE] [script]\n");
+                 "               [--at X Z] [--ticks N] [--zero-gravity] [--threads N] [--out FILE] [script]\n");
 }
 
 // A bad value: the message, and status 1.
@@ -106,6 +110,7 @@ struct run_options {
     bool at_set = false;
     float at_x = 0, at_z = 0;
     long long ticks = 1280;
+    long long threads = 0;
     bool zero_gravity = false;
     std::vector<std::string> bikes;
 };
@@ -165,6 +170,11 @@ int read_options(int argc, char** argv, run_options* o) {
                 return 2;
             if (!sim_parse_int(argv[++i], 0, max_ticks, &o->ticks))
                 return refuse("--ticks takes a whole number from 0 to 100000000, not " + quoted(argv[i]));
+        } else if (a == "--threads") {
+            if (!value(1))
+                return 2;
+            if (!sim_parse_int(argv[++i], 0, max_threads, &o->threads))
+                return refuse("--threads takes a whole number from 0 to 1024, not " + quoted(argv[i]));
         } else if (a == "--zero-gravity") {
             o->zero_gravity = true;
         } else if (a == "--out") {
@@ -276,6 +286,7 @@ int main(int argc, char** argv) {
         return refuse("can't write " + quoted(o.out_path) + ": " + std::strerror(errno));
     }
 
+    sim_set_threads(int(o.threads));
     std::vector<sim_slot> slots;
     for (size_t k = 0; k < o.bikes.size(); k++) {
         rider* r = create_rider(w, o.bikes[k].c_str(), int(k), std::to_string(k + 1).c_str(), nullptr, nullptr,

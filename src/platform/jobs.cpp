@@ -140,6 +140,11 @@ int job_pool_workers() {
     return p ? int(p->threads.size()) : 0;
 }
 
+int job_pool_threads() {
+    const job_pool* p = pool_get();
+    return p ? int(p->threads.size()) + 1 : 1;
+}
+
 void job_pool_run(int count, void (*fn)(int index, void* user), void* user) {
     if (count <= 0)
         return;

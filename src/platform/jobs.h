@@ -26,6 +26,9 @@ void job_pool_stop();
 
 // The workers the pool has (0 until it is made, and when no thread could be made).
 int job_pool_workers();
+// The threads a run can use at once: the workers (the pool made if need be) and the calling
+// thread; at least 1.
+int job_pool_threads();
 
 // Runs fn(index, user) once for each index 0..count-1, spread over the workers and the calling
 // thread, and returns once every call has returned. The calls' order is not fixed: each must

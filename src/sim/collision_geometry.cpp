@@ -234,9 +234,32 @@ bool beyond_tire(vec3 c, vec3 a, float r, const vec3 T[3], float h1, float nl) {
     return over == 3 || under == 3;
 }
 
-// positive_only: a triangle that provably stays out of the tire gives 0 without the edge test.
+// A lower bound on the distance from the triangle's edges (vertices included) to the ring's disc
+// (centre c, axis a with aa = a·a, radius R). A point's distance to the disc is at least its
+// distance from the disc's plane and at least its distance from the axis less R; over one edge
+// each of these is bounded below in closed form (the plane distance is linear along the edge, the
+// distance from the axis is a point-to-segment distance once the axial part is removed).
+float edges_disc_bound(vec3 c, vec3 a, float aa, float R, const vec3 T[3]) {
+    const float al = std::sqrt(aa);
+    float bound = INFINITY;
+    for (int i = 0; i < 3; i++) {
+        const vec3 p0 = T[i] - c, p1 = T[(i + 1) % 3] - c;
+        const float h0 = dot(p0, a) / al, h1 = dot(p1, a) / al;
+        const float hmin = (h0 > 0) == (h1 > 0) && h0 != 0 && h1 != 0 ? std::fmin(std::fabs(h0), std::fabs(h1)) : 0.0f;
+        const vec3 q0 = remove_axis(p0, a, aa), d = remove_axis(p1, a, aa) - q0;
+        const float dd = dot(d, d);
+        float t = dd > 0 ? -dot(q0, d) / dd : 0.0f;
+        t = t > 1 ? 1.0f : (t >= 0 ? t : 0.0f);
+        const float rho = length(q0 + d * t);
+        bound = std::fmin(bound, std::fmax(hmin, rho - R));
+    }
+    return bound;
+}
+
+// positive_only: a triangle that provably stays out of the tire, or provably no deeper than
+// at_least, gives 0 without the edge test.
 float wheel_depth(vec3& point, vec3& normal, vec3 c, vec3 a, float R, float r, const vec3 T[3],
-                  bool positive_only = false) {
+                  bool positive_only = false, float at_least = 0) {
     vec3 n = cross(T[1] - T[0], T[2] - T[0]);
     float nn = dot(n, n);
     if (!(nn > 0) || !(dot(a, a) > 0))
@@ -301,8 +324,15 @@ float wheel_depth(vec3& point, vec3& normal, vec3 c, vec3 a, float R, float r, c
         normal = up;
         return 2 * R;
     }
-    if (positive_only && beyond_tire(c, a, r, T, h1, nl))
-        return 0;
+    if (positive_only) {
+        if (beyond_tire(c, a, r, T, h1, nl))
+            return 0;
+        // The edge test measures from points of the edges to points of the disc, so it finds no
+        // distance below the bound (less rounding, far under the millimetre of margin).
+        constexpr float margin = 1e-3f;
+        if (edges_disc_bound(c, a, dot(a, a), R, T) >= r - at_least + margin)
+            return 0;
+    }
     return r - ring_edges(point, normal, c, a, R, r, T, n);
 }
 
@@ -431,10 +461,10 @@ float sphere_triangle_depth(float point[3], float normal[3], const float c[3], f
 }
 
 float wheel_triangle_contact(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
-                             const float tri[3][3]) {
+                             const float tri[3][3], float at_least) {
     vec3 T[3];
     load_triangle(T, tri);
     vec3 p = {0, 0, 0}, nrm = up;
-    float depth = wheel_depth(p, nrm, to_vec3(c), to_vec3(a), R, r, T, true);
+    float depth = wheel_depth(p, nrm, to_vec3(c), to_vec3(a), R, r, T, true, at_least);
     return finish(point, normal, depth, p, nrm);
 }

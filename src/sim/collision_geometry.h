@@ -37,10 +37,11 @@ float ring_triangle_edges(float point[3], float normal[3], const float c[3], con
 float wheel_triangle_depth(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
                            const float tri[3][3]);
 
-// wheel_triangle_depth where that is above 0; where it is certainly not, 0 (point and normal then
-// unspecified), skipping the costly edge test for triangles beside or below the tire's reach.
+// wheel_triangle_depth where that is above at_least (>= 0); where it is certainly not, at most
+// at_least or 0 (point and normal then unspecified), skipping the costly edge test for triangles
+// beside or below the tire's reach or provably no deeper than at_least.
 float wheel_triangle_contact(float point[3], float normal[3], const float c[3], const float a[3], float R, float r,
-                             const float tri[3][3]);
+                             const float tri[3][3], float at_least = 0);
 
 // Penetration depth of the sphere (centre c, radius r) into the triangle, with the contact point and
 // unit normal; outside an edge, measured to the nearest point of the border. Degenerate or

@@ -46,8 +46,11 @@ double distance(const dReal* p, const dReal* q) {
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-// The radius about the frame's centre that holds every shape and tire of the rider.
+}  // namespace
+
 double rider_reach(const rider* r) {
+    if (!r->bodies[body_frame])
+        return 0;
     const dReal* centre = dBodyGetPosition(r->bodies[body_frame]);
     const rider_part parts[] = {{r->front_wheel_shape, body_front_wheel, 0}, {r->rear_wheel_shape, body_rear_wheel, 0},
                                 {r->frame_shape, body_frame, 0},           {r->fork_upper_shape, body_fork_upper, 0},
@@ -64,8 +67,6 @@ double rider_reach(const rider* r) {
                                     double(wc->tube_radius));
     return reach;
 }
-
-}  // namespace
 
 float rider_ground_friction_scale(const rider* r) {
     if (!(r->rider_options & option_arcade_physics))
@@ -130,27 +131,45 @@ void statue_candidates(const statue_grid& grid, float extent, float x, float z, 
         }
 }
 
-void rider_collide_world(rider* r) {
+void rider_collide_world_alone(rider* r, std::vector<int32_t>* touched) {
+    touched->clear();
     rider_collide_ground(r);
     const terrain* ground = race_world_ground(r->world);
-    track_objects& objects = r->world->track.objects;
+    const track_objects& objects = r->world->track.objects;
     if (!ground || objects.statues.empty())
         return;
     const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
     std::vector<int32_t> list;
     statue_candidates(objects.grid, ground->extent, float(p[0]), float(p[2]), &list);
+    const double reach = rider_reach(r);
+    std::vector<shape_sphere> spheres;
     for (int32_t index : list) {
         // The grid only holds valid indices; one that is not is left alone.
         if (index < 0 || size_t(index) >= objects.statues.size())
             continue;
-        statue& s = objects.statues[size_t(index)];
+        const statue& s = objects.statues[size_t(index)];
         if (!s.shape)
             continue;
+        // Farther than both reaches every part's own bounding test fails (as for two riders).
+        const dReal at_d[3] = {s.x, s.y, s.z};
+        if (distance(p, at_d) >= reach + double(s.shape->bounding_radius) + 0.01)
+            continue;
+        // The shape tests write the placed spheres into the shape: the statue's own is shared.
+        shape_instance copy = *s.shape;
+        spheres.assign(s.shape->spheres, s.shape->spheres + std::max(s.shape->count, 0));
+        copy.spheres = spheres.data();
         const float at[3] = {s.x, s.y, s.z};
         const float* rotation = s.facing_distance != 0.0f ? identity_rotation : s.orientation;
-        if (rider_collide_statue(r, s.shape, nullptr, at, rotation))
-            s.contact_tick = r->world->race.current_tick;
+        if (rider_collide_statue(r, &copy, nullptr, at, rotation))
+            touched->push_back(index);
     }
+}
+
+void rider_collide_world(rider* r) {
+    std::vector<int32_t> touched;
+    rider_collide_world_alone(r, &touched);
+    for (int32_t index : touched)
+        r->world->track.objects.statues[size_t(index)].contact_tick = r->world->race.current_tick;
 }
 
 int rider_collide_remote(rider*) {
@@ -224,6 +243,10 @@ void riders_settle_blame(rider* a, rider* b, int hits, int result) {
 }
 
 int riders_collide(rider* a, rider* b) {
+    return riders_collide_reaching(a, b, rider_reach(a), rider_reach(b));
+}
+
+int riders_collide_reaching(rider* a, rider* b, double reach_a, double reach_b) {
     // A rider already in a rider-rider collision this tick is pushed by forces, not joints.
     const int tick = a->world->race.current_tick;
     const int penalty = a->last_rider_hit_tick == tick || b->last_rider_hit_tick == tick;
@@ -232,7 +255,7 @@ int riders_collide(rider* a, rider* b) {
     if (a->bodies[body_frame] && b->bodies[body_frame]) {
         const double apart =
             distance(dBodyGetPosition(a->bodies[body_frame]), dBodyGetPosition(b->bodies[body_frame]));
-        if (apart >= rider_reach(a) + rider_reach(b) + 0.01)
+        if (apart >= reach_a + reach_b + 0.01)
             return 0;
     }
     const rider_part parts[] = {{a->front_wheel_shape, body_front_wheel, part_front_wheel},
@@ -243,8 +266,13 @@ int riders_collide(rider* a, rider* b) {
                                 {a->swingarm_shape, body_swingarm, part_swingarm},
                                 {a->rider_shape, body_rider, part_rider}};
     int result = 0, hits = 0;
+    const dReal* b_centre = b->bodies[body_frame] ? dBodyGetPosition(b->bodies[body_frame]) : nullptr;
     for (const rider_part& part : parts) {
         if (!part.shape)
+            continue;
+        // A part farther from b's frame than its own radius and b's reach meets none of b's parts.
+        if (b_centre && distance(dBodyGetPosition(a->bodies[part.body]), b_centre) >=
+                            double(part.shape->bounding_radius) + reach_b + 0.01)
             continue;
         const body_pose p = body_pose_of(a->bodies[part.body]);
         const int touched = rider_collide_shape(b, part.shape, a->bodies[part.body], p.position, p.rotation, penalty);

@@ -28,6 +28,11 @@ inline constexpr float blame_moving_speed2 = 25.0f;
 // Ground and statues of the rider's world for one simulated rider (the statues' contact ticks
 // are written).
 void rider_collide_world(rider* r);
+// rider_collide_world writing nothing that the world's other riders use: the indices of the
+// statues touched go to touched, ascending, in place of their contact ticks, and each statue is
+// tested through a copy of its shape. With their contacts recorded (contact_record_on_thread),
+// riders of one world may collide this way at the same time.
+void rider_collide_world_alone(rider* r, std::vector<int32_t>* touched);
 // Both tires and every part's shape against the world's ground; nonzero when any part touches it.
 int rider_collide_ground(rider* r);
 // The collision step of a replayed rider: nothing. Returns 0.
@@ -41,6 +46,11 @@ int rider_collide_statue(rider* r, shape_instance* s, dBodyID body, const float 
                          const float rotation[9]);
 // Contacts between two riders; the mask of b's parts that a touched.
 int riders_collide(rider* a, rider* b);
+// riders_collide with the riders' reaches (rider_reach) given, as they stay for a collision step.
+int riders_collide_reaching(rider* a, rider* b, double reach_a, double reach_b);
+// The radius about the frame's centre that holds every shape and tire of the rider (0 without a
+// frame body).
+double rider_reach(const rider* r);
 
 // The statue indices in the grid cells within reach of (x, z), ascending and without repeats.
 void statue_candidates(const statue_grid& grid, float extent, float x, float z, std::vector<int32_t>* out);

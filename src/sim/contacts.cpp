@@ -41,10 +41,13 @@ void sample_point(const terrain* t, int i, int j, float out[3]) {
     out[2] = float(j) * t->spacing;
 }
 
-// The deepest contact over the terrain cells within reach of c; test(triangle, point, normal)
-// gives a depth. A later triangle must be strictly deeper; nothing at or below 0 counts.
+// The deepest contact over the terrain cells within reach of c; test(triangle, point, normal, best)
+// gives a depth, or anything up to best for a triangle it can tell is no deeper than best (the
+// deepest so far, 0 at first). A later triangle must be strictly deeper; nothing at or below 0
+// counts. No point of the body lies below lowest: ground whose samples all lie a millimetre below
+// that cannot be touched, and then no triangle is tested.
 template <typename Test>
-int deepest_ground_hit(const terrain* t, const float c[3], float reach, float point[3], float normal[3],
+int deepest_ground_hit(const terrain* t, const float c[3], float reach, float lowest, float point[3], float normal[3],
                        float* depth, Test test) {
     *depth = 0;
     if (!t || !t->heights || !finite3(c) || !std::isfinite(reach))
@@ -55,6 +58,12 @@ int deepest_ground_hit(const terrain* t, const float c[3], float reach, float po
     // Far off any map (or overflowed): no ground to meet, and no index to make.
     if (!(std::fabs(u0) < cell_limit && std::fabs(u1) < cell_limit && std::fabs(v0) < cell_limit &&
           std::fabs(v1) < cell_limit))
+        return 0;
+    float top = -INFINITY;
+    for (int v = int(v0); v <= int(v1); v++)
+        for (int u = int(u0); u <= int(u1); u++)
+            top = std::fmax(top, height_at(t, u, v));
+    if (lowest >= top + 1e-3f)
         return 0;
     float best = 0;
     for (int v = int(v0); v < int(v1); v++) {
@@ -69,7 +78,7 @@ int deepest_ground_hit(const terrain* t, const float c[3], float reach, float po
             sample_point(t, u, v + 1 - w, tris[1][2]);
             for (auto& tri : tris) {
                 float p[3], n[3];
-                float d = test(tri, p, n);
+                float d = test(tri, p, n, best);
                 if (d > best) {
                     best = d;
                     copy3(p, point);
@@ -140,8 +149,33 @@ bool above_and_out_of_reach(const float tri[3][3], const float c[3], float reach
 
 }  // namespace
 
+namespace {
+
+// The record the calling thread's contacts go to, NULL when they are made at once.
+thread_local contact_record* recording = nullptr;
+
+dJointID make_contact_joint(race_world* w, const recorded_contact& c) {
+    dJointID joint = dJointCreateContact(w->ode, w->contacts, &c.contact);
+    dJointAttach(joint, c.a, c.b);
+    if (c.feedback)
+        dJointSetFeedback(joint, c.feedback);
+    return joint;
+}
+
+}  // namespace
+
+void contact_record_on_thread(contact_record* rec) {
+    recording = rec;
+}
+
+void contact_record_commit(race_world* w, contact_record* rec) {
+    for (const recorded_contact& c : rec->contacts)
+        make_contact_joint(w, c);
+    rec->contacts.clear();
+}
+
 dJointID add_contact_joint(race_world* w, dBodyID a, dBodyID b, const float pos[3], const float normal[3], float depth,
-                           const contact_surface& s) {
+                           const contact_surface& s, dJointFeedback* feedback) {
     dContact contact;
     memset(&contact, 0, sizeof contact);
     contact.surface.mode = dContactSoftERP | dContactSoftCFM | s.mode;
@@ -156,9 +190,12 @@ dJointID add_contact_joint(race_world* w, dBodyID a, dBodyID b, const float pos[
             contact.fdir1[k] = s.fdir1[k];
     }
     contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(w->ode, w->contacts, &contact);
-    dJointAttach(joint, a, b);
-    return joint;
+    const recorded_contact c = {.contact = contact, .a = a, .b = b, .feedback = feedback};
+    if (recording) {
+        recording->contacts.push_back(c);
+        return nullptr;
+    }
+    return make_contact_joint(w, c);
 }
 
 void spring_contact_params(float k, float c, float* erp, float* cfm) {
@@ -221,7 +258,10 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
     float R = wc->ring_radius, r = wc->tube_radius;
     float reach = R + r + 1e-3f;
     const float aa = dot3(a, a);
-    return deepest_ground_hit(t, c, R + r, point, normal, depth, [&](const float tri[3][3], float* p, float* n) {
+    // The ring's lowest point lies R times the sine of the axle's angle to the vertical below the centre.
+    const float lowest = c[1] - R * std::sqrt(std::fmax(0.0f, 1.0f - a[1] * a[1] / aa)) - r;
+    return deepest_ground_hit(t, c, R + r, lowest, point, normal, depth,
+                              [&](const float tri[3][3], float* p, float* n, float best) {
         // A triangle out of the tire's reach with the centre above its plane cannot be touched
         // (only a wheel under the plane is pushed from afar); skipping it saves the edge test.
         float mid[3], e1[3], e2[3], tn[3], to_c[3], off[3];
@@ -236,22 +276,24 @@ int wheel_ground_contact(const terrain* t, const wheel_contact* wc, float point[
         sub3(c, mid, off);
         const float h = dot3(to_c, tn);
         if (h >= 0) {
-            // The whole tire lies within R + r of its centre: a plane farther than that is out of reach.
-            if (h * h >= reach * reach * dot3(tn, tn))
+            // The whole tire lies within R + r of its centre: a plane farther than that is out of
+            // reach, and one farther than that less best can be no deeper than best.
+            const float far = reach - best;
+            if (h * h >= far * far * dot3(tn, tn))
                 return 0.0f;
-            if (length3(off) - std::sqrt(spread) >= reach)
+            if (length3(off) - std::sqrt(spread) >= far)
                 return 0.0f;
             // Nor one whose bounding box misses the tire's: a wheel standing on the ground has
             // several such triangles beside it, each worth a full edge test.
             for (int k = 0; k < 3; k++) {
-                const float half = R * std::sqrt(std::fmax(0.0f, 1.0f - a[k] * a[k] / aa)) + reach - R;
+                const float half = R * std::sqrt(std::fmax(0.0f, 1.0f - a[k] * a[k] / aa)) + far - R;
                 const float lo = std::fmin(tri[0][k], std::fmin(tri[1][k], tri[2][k]));
                 const float hi = std::fmax(tri[0][k], std::fmax(tri[1][k], tri[2][k]));
                 if (lo >= c[k] + half || hi <= c[k] - half)
                     return 0.0f;
             }
         }
-        return wheel_triangle_contact(p, n, c, a, R, r, tri);
+        return wheel_triangle_contact(p, n, c, a, R, r, tri, best);
     });
 }
 
@@ -288,8 +330,7 @@ int add_wheel_contact(race_world* w, const terrain* t, wheel_contact* wc, float 
         store3(to_vec3(f) / std::sqrt(ff), f);
         surface.mode |= dContactFDir1;
     }
-    dJointID joint = add_contact_joint(w, wc->body, nullptr, point, normal, depth, surface);
-    dJointSetFeedback(joint, &wc->feedback);
+    add_contact_joint(w, wc->body, nullptr, point, normal, depth, surface, &wc->feedback);
 
     // Rolling resistance: against the ground speed, light at light load, full when compressed.
     float v[3];
@@ -311,10 +352,12 @@ int add_wheel_contact(race_world* w, const terrain* t, wheel_contact* wc, float 
 
 int sphere_ground_contact(const terrain* t, const float centre[3], float radius, float point[3], float normal[3],
                           float* depth) {
-    return deepest_ground_hit(t, centre, radius, point, normal, depth,
-                              [&](const float tri[3][3], float* p, float* n) {
-                                  // Rounding never moves a depth by the millimetre of margin.
-                                  if (above_and_out_of_reach(tri, centre, radius + 1e-3f))
+    return deepest_ground_hit(t, centre, radius, centre[1] - radius, point, normal, depth,
+                              [&](const float tri[3][3], float* p, float* n, float best) {
+                                  // Rounding never moves a depth by the millimetre of margin. Above
+                                  // the plane the depth is at most the radius less the plane's
+                                  // distance, so a plane that far is no deeper than best.
+                                  if (above_and_out_of_reach(tri, centre, radius - best + 1e-3f))
                                       return 0.0f;
                                   return sphere_triangle_depth(p, n, centre, radius, tri);
                               });
@@ -428,9 +471,17 @@ int collide_shapes(race_world* w, shape_instance* a, dBodyID body_a, const float
     place_shape(a, position_a, rotation_a);
     place_shape(b, position_b, rotation_b);
     int any = 0;
-    for (int i = 0; i < a->count; i++)
+    for (int i = 0; i < a->count; i++) {
+        // Every sphere of b lies within b's bounding radius of its position: a sphere of a farther
+        // off than that (and a millimetre, far above rounding) meets none of them.
+        const shape_sphere& sa = a->spheres[i];
+        const float off[3] = {sa.x - position_b[0], sa.y - position_b[1], sa.z - position_b[2]};
+        const float clear = sa.radius + b->bounding_radius + 1e-3f;
+        if (dot3(off, off) >= clear * clear)
+            continue;
         for (int j = 0; j < b->count; j++)
-            any |= collide_spheres(w, &a->spheres[i], body_a, &b->spheres[j], body_b, penalty, nullptr);
+            any |= collide_spheres(w, &sa, body_a, &b->spheres[j], body_b, penalty, nullptr);
+    }
     return any;
 }
 

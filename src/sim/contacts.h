@@ -7,6 +7,8 @@
 // Positions are 3 floats; rotations 3 x 3 floats row by row. A body of 0 means none.
 #pragma once
 
+#include <vector>
+
 #include <ode/ode.h>
 
 #include "resources/shape.h"
@@ -32,9 +34,26 @@ struct contact_surface {
     const float* fdir1;  // the first friction direction (used with dContactFDir1), or NULL
 };
 // The one way a contact joint is made: in the world's contact group at pos with the normal (body a
-// pushed along it, b against it) and depth, attached to a and b (either may be 0).
+// pushed along it, b against it) and depth, attached to a and b (either may be 0), reporting its
+// forces to feedback when given. NULL while the calling thread records its contacts.
 dJointID add_contact_joint(race_world* w, dBodyID a, dBodyID b, const float pos[3], const float normal[3],
-                           float depth, const contact_surface& s);
+                           float depth, const contact_surface& s, dJointFeedback* feedback = nullptr);
+
+// A contact found while recording: the joint add_contact_joint would have made.
+struct recorded_contact {
+    dContact contact;
+    dBodyID a, b;
+    dJointFeedback* feedback;
+};
+// Contacts kept in the order they were found, so that riders can collide side by side and their
+// joints still be made in the order of a one-thread collision step.
+struct contact_record {
+    std::vector<recorded_contact> contacts;
+};
+// Starts keeping the calling thread's contacts in rec (NULL: makes them at once again).
+void contact_record_on_thread(contact_record* rec);
+// Makes the recorded contacts' joints in w's contact group in the order found, then empties rec.
+void contact_record_commit(race_world* w, contact_record* rec);
 
 // Contact spring of the ground for spheres (lbf/ft) and its damping (lbf·s/ft).
 inline constexpr float sphere_ground_k = 2500.0f;

@@ -1,14 +1,19 @@
 #include "sim/sim_step.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/jobs.h"
 #include "resources/util.h"
+#include "sim/collisions.h"
 #include "sim/contacts.h"
 #include "sim/physics.h"
 #include "sim/rider_step.h"
+#include "sim/step_threads.h"
 #include "track/terrain.h"
 
 namespace {
@@ -25,29 +30,76 @@ int compare_rider_speed(const void* a, const void* b) {
     return sa < sb ? 1 : sa > sb ? -1 : 0;
 }
 
+// The riders' ground and statue collisions shared out over the job pool, each rider's contacts
+// kept to be made afterwards in slot order.
+struct world_collisions {
+    rider* const* riders;
+    int count;
+    contact_record* contacts;
+    std::vector<int32_t>* touched;
+    std::atomic<int> next{0};
+};
+
+void collide_alone(int, void* user) {
+    world_collisions* job = static_cast<world_collisions*>(user);
+    for (int i; (i = job->next.fetch_add(1, std::memory_order_relaxed)) < job->count;) {
+        contact_record_on_thread(&job->contacts[i]);
+        rider_collide_world_alone(job->riders[i], &job->touched[i]);
+        contact_record_on_thread(nullptr);
+    }
+}
+
 }  // namespace
 
 void sim_collide(race_world* w, const sim_slot* slots, int count) {
-    std::vector<rider*> list;
+    std::vector<rider*> list, simulated;
     list.reserve(size_t(count));
     for (int k = 0; k < count; k++) {
         // A rider of another world would join bodies of two ODE worlds in one contact.
         if (!slots[k].r || slots[k].r->world != w)
             continue;
         if (slots[k].simulated)
-            rider_collide_world(slots[k].r);
+            simulated.push_back(slots[k].r);
         else
             rider_collide_remote(slots[k].r);
         list.push_back(slots[k].r);
     }
+    // A rider's world collisions touch only its own bodies; the joints they make and the statues'
+    // contact ticks are the world's, so they are made afterwards in the one-thread order.
+    const int threads = std::min(sim_threads(), int(simulated.size()));
+    if (threads > 1) {
+        std::vector<contact_record> contacts(simulated.size());
+        std::vector<std::vector<int32_t>> touched(simulated.size());
+        world_collisions job;
+        job.riders = simulated.data();
+        job.count = int(simulated.size());
+        job.contacts = contacts.data();
+        job.touched = touched.data();
+        job_pool_run(threads, collide_alone, &job);
+        std::vector<statue>& statues = w->track.objects.statues;
+        for (size_t i = 0; i < simulated.size(); i++) {
+            contact_record_commit(w, &contacts[i]);
+            for (int32_t index : touched[i])
+                statues[size_t(index)].contact_tick = w->race.current_tick;
+        }
+    } else {
+        for (rider* r : simulated)
+            rider_collide_world(r);
+    }
     if (list.size() > 1)
         heap_sort(list.data(), list.size(), sizeof(rider*), compare_rider_speed);
+    // The collisions move no body, so each rider's reach holds for every pair.
+    std::vector<double> reach(list.size());
+    for (size_t i = 0; i < list.size(); i++)
+        reach[i] = rider_reach(list[i]);
     for (size_t i = 0; i < list.size(); i++)
         for (size_t j = i + 1; j < list.size(); j++)
-            riders_collide(list[i], list[j]);
+            riders_collide_reaching(list[i], list[j], reach[i], reach[j]);
 }
 
-void sim_world_step(race_world* w) {
+void sim_world_step(race_world* w, int riders) {
+    // Island threads beyond the riders would find no island to step.
+    dWorldSetStepIslandsProcessingMaxThreadCount(w->ode, riders > 0 ? unsigned(riders) : dWORLDSTEP_THREADCOUNT_UNLIMITED);
     dWorldStep(w->ode, tick_length);
     dJointGroupEmpty(w->contacts);
 }
@@ -76,7 +128,7 @@ void sim_step(race_world* w, const sim_slot* slots, int count, const sim_tick_ho
     sim_collide(w, slots, count);
     if (hooks && hooks->before_world_step)
         hooks->before_world_step(hooks->user);
-    sim_world_step(w);
+    sim_world_step(w, count);
     sim_rider_steps(slots, count, hooks);
 }
 

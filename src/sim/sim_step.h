@@ -32,8 +32,9 @@ void sim_keep_finite(const sim_slot* slots, int count);
 // list sorted by frame speed (fastest first), the faster rider first. Riders of another world
 // are left out.
 void sim_collide(race_world* w, const sim_slot* slots, int count);
-// One step of w's ODE world of tick_length, then its contact group emptied.
-void sim_world_step(race_world* w);
+// One step of w's ODE world of tick_length, then its contact group emptied. riders (when
+// above 0) is how many riders the world holds: the step uses no more island threads than that.
+void sim_world_step(race_world* w, int riders = 0);
 // The per-slot part of the tick: the hooks and rider_physics_step.
 void sim_rider_steps(const sim_slot* slots, int count, const sim_tick_hooks* hooks);
 // One whole tick of w (finite guard, collisions, world step, rider steps). The race clock is the

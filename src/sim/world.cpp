@@ -3,6 +3,7 @@
 
 #include "resources/util.h"
 #include "sim/physics.h"
+#include "sim/step_threads.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ race_world* race_world_create() {
     race_world* w = new race_world{};
     w->ode = dWorldCreate();
     dWorldSetGravity(w->ode, 0.0, world_gravity_y, 0.0);
+    sim_threads_serve_world(w->ode);
     w->contacts = dJointGroupCreate(0);
     w->race = {.current_tick = 0, .gate_drop_tick = 0, .finishing_lap = 1000000, .leader = nullptr};
     w->random_state = 1;

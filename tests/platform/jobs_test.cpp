@@ -155,3 +155,36 @@ TEST(job_pool, size_is_fixed_once_made) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loops started from two threads at the same time (the tick's and a loader's) both complete,
+// each index once.
+void count_index(int index, void* user) {
+    (*static_cast<std::vector<std::atomic<int>>*>(user))[size_t(index)]++;
+}
+bool each_once(const std::vector<std::atomic<int>>& calls) {
+    for (const std::atomic<int>& c : calls)
+        if (c.load() != 1)
+            return false;
+    return true;
+}
+
+TEST(job_pool, loops_from_two_threads_at_once_complete) {
+    EXPECT_GE(job_pool_threads(), 1);
+    std::vector<std::atomic<int>> a(5000), b(5000);
+    std::thread other([&] {
+        for (int k = 0; k < 20; k++) {
+            std::vector<std::atomic<int>> c(250);
+            job_pool_run(250, count_index, &c);
+            EXPECT_TRUE(each_once(c));
+        }
+        job_pool_run(5000, count_index, &b);
+    });
+    job_pool_run(5000, count_index, &a);
+    other.join();
+    EXPECT_TRUE(each_once(a));
+    EXPECT_TRUE(each_once(b));
+}
+
+}  // namespace

@@ -553,39 +553,43 @@ TEST(CollisionGeometry, DegenerateInputsStayFinite) {
     }
 }
 
-// The shortcut for ground contacts may only drop results at or below zero: wherever the full test
-// finds a contact, the shortcut finds the same one. Wheels of all tilts near, beside and under
-// triangles of all slopes, most of them reaching the edge test.
+// The shortcut for ground contacts may only drop results at or below the depth asked for (zero,
+// or the deepest contact found so far): wherever the full test finds a deeper contact, the
+// shortcut finds the same one. Wheels of all tilts near, beside and under triangles of all
+// slopes, most of them reaching the edge test.
 TEST(CollisionGeometry, WheelContactShortcutKeepsEveryContact) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit_range(-1.0f, 1.0f);
     const float R = 1.0f, r = 0.33f;
-    int positive = 0, dropped = 0;
-    for (int k = 0; k < 20000; k++) {
-        float tri[3][3];
-        for (auto& v : tri)
-            for (float& x : v)
-                x = 2.0f * unit_range(rng);
-        for (auto& v : tri)
-            v[1] *= 0.3f;
-        const float c[3] = {1.5f * unit_range(rng), 1.2f * unit_range(rng) + 0.6f, 1.5f * unit_range(rng)};
-        const float a[3] = {unit_range(rng), unit_range(rng), unit_range(rng)};
-        float p1[3], n1[3], p2[3], n2[3];
-        const float full = wheel_triangle_depth(p1, n1, c, a, R, r, tri);
-        const float fast = wheel_triangle_contact(p2, n2, c, a, R, r, tri);
-        if (full > 0) {
-            positive++;
-            ASSERT_EQ(full, fast) << "case " << k;
-            for (int i = 0; i < 3; i++) {
-                ASSERT_EQ(p1[i], p2[i]) << "case " << k;
-                ASSERT_EQ(n1[i], n2[i]) << "case " << k;
+    for (const float at_least : {0.0f, 0.05f, 0.2f}) {
+        SCOPED_TRACE(at_least);
+        int deeper = 0, dropped = 0;
+        for (int k = 0; k < 20000; k++) {
+            float tri[3][3];
+            for (auto& v : tri)
+                for (float& x : v)
+                    x = 2.0f * unit_range(rng);
+            for (auto& v : tri)
+                v[1] *= 0.3f;
+            const float c[3] = {1.5f * unit_range(rng), 1.2f * unit_range(rng) + 0.6f, 1.5f * unit_range(rng)};
+            const float a[3] = {unit_range(rng), unit_range(rng), unit_range(rng)};
+            float p1[3], n1[3], p2[3], n2[3];
+            const float full = wheel_triangle_depth(p1, n1, c, a, R, r, tri);
+            const float fast = wheel_triangle_contact(p2, n2, c, a, R, r, tri, at_least);
+            if (full > at_least) {
+                deeper++;
+                ASSERT_EQ(full, fast) << "case " << k;
+                for (int i = 0; i < 3; i++) {
+                    ASSERT_EQ(p1[i], p2[i]) << "case " << k;
+                    ASSERT_EQ(n1[i], n2[i]) << "case " << k;
+                }
+            } else {
+                ASSERT_LE(fast, at_least) << "case " << k;
+                dropped += fast == 0.0f && full != 0.0f;
             }
-        } else {
-            ASSERT_LE(fast, 0.0f) << "case " << k;
-            dropped += fast == 0.0f && full < 0.0f;
         }
+        // Both kinds occur, so neither side of the comparison is empty.
+        EXPECT_GT(deeper, 500);
+        EXPECT_GT(dropped, 1000);
     }
-    // Both kinds occur, so neither side of the comparison is empty.
-    EXPECT_GT(positive, 1000);
-    EXPECT_GT(dropped, 1000);
 }

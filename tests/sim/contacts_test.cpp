@@ -344,3 +344,48 @@ TEST_F(ContactsWorld, WheelScanKeepsTheDeepestTriangle) {
     EXPECT_GT(touching, 100);
     dBodyDestroy(wc.body);
 }
+
+// The same for a sphere: the scan and its shortcuts (ground wholly below the sphere, triangles
+// that cannot beat the deepest so far) find what the full test of every nearby triangle finds.
+TEST_F(ContactsWorld, SphereScanKeepsTheDeepestTriangle) {
+    ground_fixture g;
+    g.bumpy();
+    const terrain* t = g.t.get();
+    auto vertex = [&](int i, int j, float out[3]) {
+        out[0] = float(i) * t->spacing;
+        out[1] = g.heights[std::clamp(j, 0, 128) * 129 + std::clamp(i, 0, 128)];
+        out[2] = float(j) * t->spacing;
+    };
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> across(-4, 60), lift(-0.3f, 1.0f), size(0.1f, 0.9f);
+    int touching = 0;
+    for (int n = 0; n < 400; n++) {
+        const float x = across(gen), z = across(gen), radius = size(gen);
+        const float c[3] = {x, terrain_height(t, x, z) + lift(gen), z};
+        float best = 0, best_normal[3] = {0, 0, 0};
+        int u0 = int(std::floor(x / t->spacing)) - 2, v0 = int(std::floor(z / t->spacing)) - 2;
+        for (int v = v0; v < v0 + 5; v++)
+            for (int u = u0; u < u0 + 5; u++) {
+                int w = (u % 2 == 0) == (v % 2 == 0) ? 1 : 0;
+                float tris[2][3][3];
+                vertex(u, v, tris[0][0]), vertex(u, v + 1, tris[0][1]), vertex(u + 1, v + w, tris[0][2]);
+                vertex(u + 1, v + 1, tris[1][0]), vertex(u + 1, v, tris[1][1]), vertex(u, v + 1 - w, tris[1][2]);
+                for (auto& tri : tris) {
+                    float p[3], nrm[3];
+                    float d = sphere_triangle_depth(p, nrm, c, radius, tri);
+                    if (d > best)
+                        best = d, best_normal[0] = nrm[0], best_normal[1] = nrm[1], best_normal[2] = nrm[2];
+                }
+            }
+        float point[3], normal[3], depth;
+        int hit = sphere_ground_contact(t, c, radius, point, normal, &depth);
+        ASSERT_EQ(hit, best > 0) << n;
+        if (!hit)
+            continue;
+        touching++;
+        ASSERT_EQ(depth, best) << n;
+        for (int k = 0; k < 3; k++)
+            ASSERT_NEAR(normal[k], best_normal[k], 1e-6) << n;
+    }
+    EXPECT_GT(touching, 100);
+}

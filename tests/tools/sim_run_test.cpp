@@ -1,6 +1,7 @@
 // The headless simulation runner: its CSV has a row per tick per rider, the same script gives
-// the same bytes twice, a broken script or argument is refused before the run with a message,
-// and riders start resting on their tires on a slope whichever way they face.
+// the same bytes twice and on any number of threads, a broken script or argument is refused
+// before the run with a message, and riders start resting on their tires on a slope whichever
+// way they face.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,6 +59,22 @@ TEST(SimRun, ScriptedRunWritesEveryRiderEveryTickReproducibly) {
     EXPECT_EQ(a, read_file(dir / "b.csv"));
 }
 
+// The tick shares its work out over threads without changing a bit of the result: riders that
+// steer into each other give the same CSV on one thread and on several.
+TEST(SimRun, ThreadsLeaveTheCsvAsItIs) {
+    temp_dir dir;
+    write_file(dir / "script", "0 * throttle 1\n0 * clutch 1\n0 * auto_shift 1\n"
+                               "100 0 steer 0.4\n100 1 steer -0.4\n100 2 steer 0.4\n100 3 steer -0.4\n");
+    const std::string args = "--bike cr125 --bike cr125 --bike 'kx250f(2009)' --bike cr125 --ticks 640 " + (dir / "script");
+    ASSERT_EQ(run(args + " --threads 1 --out " + (dir / "one.csv")), 0);
+    ASSERT_EQ(run(args + " --threads 3 --out " + (dir / "three.csv")), 0);
+    ASSERT_EQ(run(args + " --out " + (dir / "all.csv")), 0);
+    const std::string one = read_file(dir / "one.csv");
+    EXPECT_EQ(count_lines(one), 1 + 4 * 640);
+    EXPECT_EQ(one, read_file(dir / "three.csv"));
+    EXPECT_EQ(one, read_file(dir / "all.csv"));
+}
+
 TEST(SimRun, BrokenScriptsAreRefused) {
     temp_dir dir;
     const char* scripts[] = {"0 * throttle\n", "0 * throttle nan\n", "5 0 turbo 1\n"};
@@ -86,6 +103,8 @@ TEST(SimRun, BadValuesAreRefusedUpFrontWithAMessage) {
         {"--mu 0,5", "--mu takes a friction coefficient from 0 to 10, not '0,5'"},
         {"--ticks abc", "--ticks takes a whole number from 0 to 100000000, not 'abc'"},
         {"--ticks 1e12", "--ticks takes a whole number from 0 to 100000000, not '1e12'"},
+        {"--threads -1", "--threads takes a whole number from 0 to 1024, not '-1'"},
+        {"--threads two", "--threads takes a whole number from 0 to 1024, not 'two'"},
         {"--slope 90", "--slope takes degrees from -45 to 45, not '90'"},
         {"--slope nan", "--slope takes degrees from -45 to 45, not 'nan'"},
         {"--at 10 nan", "--at takes two positions in ft, not 'nan'"},
