@@ -51,7 +51,7 @@ race_state* race_state_create(race_world* w) {
                    .collide_remote = rider_collide_remote,
                    .collide_pair = riders_collide,
                    .emit_roost = emit_rider_roost,
-                   .world_step = sim_world_step,
+                   .world_step = [](race_world* w) { sim_world_step(w); },
                    .physics_step = rider_physics_step,
                    .gates_step = rider_gates_and_lines_step,
                    .roost_update = roost_update};

@@ -38,7 +38,6 @@ field_run ride_field(int threads, int riders, int ticks) {
     field_run out;
     setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
     data_reset_for_tests();
-    terrain_set_backend(terrain_null_backend());
     track_list_build();
     race_world* w = race_world_create();
     w->track.dir = string_intern("rabbithill");
