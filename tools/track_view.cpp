@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -210,6 +211,23 @@ rider* place_at_gate(race_world* w, int slot) {
     return r;
 }
 
+// Resident memory now, in MB (for the --verbose stage lines).
+double resident_mb() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+bool verbose = false;
+void stage(const char* name) {
+    if (verbose)
+        printf("resident after %s: %.1f MB\n", name, resident_mb());
+}
+
 double percentile(std::vector<double> v, double q) {
     if (v.empty())
         return 0;
@@ -245,7 +263,9 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "track_view: --size takes WxH, 16 to 8192 each\n");
                 return 1;
             }
-        } else if (a == "--hidden")
+        } else if (a == "--verbose")
+            verbose = true;
+        else if (a == "--hidden")
             hidden = true;
         else if (a == "--riders")
             riders = std::clamp(atoi(value()), 0, start_gate_max);
@@ -255,6 +275,8 @@ int main(int argc, char** argv) {
             fov = clampf(float(atof(value())), 10.0f, 170.0f);
         else if (a == "--no-shaders")
             shaders = false;
+        else if (a == "--profile")
+            world_settings.profile = 1;
         else if (a == "--no-fog")
             fog = false;
         else if (a == "--ground-size")
@@ -312,6 +334,7 @@ int main(int argc, char** argv) {
     gl_init_extensions();
     if (shaders)
         shaders_init();
+    stage("GL start");
     printf("renderer: %s (%s)\n", gl_caps.renderer.c_str(), gl_caps.version.c_str());
 
     race_world* world = race_world_create();
@@ -326,10 +349,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     track_state& t = world->track;
+    stage("track load");
     if (!fog)
         t.light.fog_density = 0.0f;
     track_visual visual;
     track_visual_load(&visual, &t);
+    stage("visual load");
     world_visual wv;
     world_visual_init(&wv, &visual, &t);
     world_settings.fov = fov;
@@ -364,6 +389,7 @@ int main(int argc, char** argv) {
             frame(q);
     };
     glFinish();
+    stage("riders");
     printf("loaded in %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count());
 
     int status = 0;
@@ -387,6 +413,9 @@ int main(int argc, char** argv) {
         const float dt = 1.0f / 60.0f;
         const int count = frames ? frames : std::max(1, int(p.length / (speed * dt)));
         settle(fly_pose(t, p, 0));
+        stage("first frames");
+        world_phases = world_phase_times{};
+        double swap_ms = 0;
         std::vector<double> times;
         render_statistics worst = {};
         long polygons = 0, quads = 0;
@@ -395,8 +424,10 @@ int main(int argc, char** argv) {
             const float s = std::fmod(float(k) * speed * dt, std::max(p.length, 1.0f));
             const auto start = std::chrono::steady_clock::now();
             frame(fly_pose(t, p, s));
+            const auto drawn = std::chrono::steady_clock::now();
             SDL_GL_SwapWindow(window);
             glFinish();
+            swap_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawn).count();
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             worst.model_polygons = std::max(worst.model_polygons, render_stats.model_polygons);
             worst.billboards = std::max(worst.billboards, render_stats.billboards);
@@ -417,6 +448,14 @@ int main(int argc, char** argv) {
         printf("fly-through: %d frames at %dx%d over %.0f ft\n", count, width, height, double(p.length));
         printf("frame ms: median %.2f (%.0f fps), 95th percentile %.2f, slowest %.2f\n", median, 1000.0 / median, p95,
                slowest);
+        if (world_settings.profile) {
+            static const char* const names[world_phase_count] = {"setup", "ground textures", "sky", "terrain",
+                                                                  "riders", "statues", "billboards", "flares"};
+            printf("ms a frame by step:");
+            for (int k = 0; k < world_phase_count; k++)
+                printf(" %s %.2f,", names[k], world_phases.ms[k] / count);
+            printf(" swap %.2f\n", swap_ms / count);
+        }
         printf("ground: %.0f fan points a frame (most %d), %.1f quads composited a frame\n",
                double(polygons) / count, max_polygons, double(quads) / count);
         printf("most a frame: %d model polygons, %d billboards, %d texture changes, %d shader changes\n",

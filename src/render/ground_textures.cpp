@@ -226,10 +226,17 @@ void ground_texture_render(terrain_visual* v, const terrain* t, uint32_t texture
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glBindTexture(GL_TEXTURE_2D, texture);
+    // A window texture is never seen much smaller than its own size (each level's window
+    // reaches about as far as its texels stay a pixel wide), so it is sampled without mipmaps:
+    // building them costs a software renderer several passes a frame. The ground blocks, seen
+    // to the horizon, keep theirs.
+    const bool mipmapped = n >= 64;
+    if (!mipmapped)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     if (v->framebuffer) {
         gl_caps.glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
         gl_caps.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        if (gl_caps.glGenerateMipmapEXT)
+        if (mipmapped && gl_caps.glGenerateMipmapEXT)
             gl_caps.glGenerateMipmapEXT(GL_TEXTURE_2D);
     } else {
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, size, size);

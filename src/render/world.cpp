@@ -7,6 +7,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,21 @@
 #include "sim/rider.h"
 
 world_render_settings world_settings;
+world_phase_times world_phases;
+
+namespace {
+// With profiling on, each step waits for the GL to finish and adds its time to its phase.
+std::chrono::steady_clock::time_point phase_start;
+void phase_mark(int phase) {
+    if (!world_settings.profile)
+        return;
+    glFinish();
+    const auto now = std::chrono::steady_clock::now();
+    if (phase >= 0)
+        world_phases.ms[phase] += std::chrono::duration<double, std::milli>(now - phase_start).count();
+    phase_start = now;
+}
+}  // namespace
 
 namespace {
 
@@ -296,6 +312,45 @@ const float* statue_frame(world_visual* w, const statue& s, size_t i, const floa
     return o;
 }
 
+// The largest distance of any vertex of any level of a model from its origin.
+float model_radius(const model_mesh* model) {
+    float r2 = 0.0f;
+    for (const model_mesh* level = model; level; level = level->next_lod)
+        for (const model_mesh* m = level; m; m = m->next)
+            for (int32_t k = 0; k < m->vertex_count; k++) {
+                const float* p = &m->positions[3 * k];
+                r2 = std::max(r2, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            }
+    return std::sqrt(r2);
+}
+
+// The view a frame's statues are tested against: the eye, its axes and the frustum's slopes.
+struct view_cone {
+    vec3 eye, right, up, back;
+    float tx, ty, kx, ky;  // slopes and the sphere allowances per unit of radius
+};
+
+view_cone cone_of(const float eye[3], const float view[9]) {
+    view_cone c;
+    c.eye = to_vec3(eye);
+    c.right = {view[0], view[3], view[6]};
+    c.up = {view[1], view[4], view[7]};
+    c.back = {view[2], view[5], view[8]};
+    c.tx = frustum_tx, c.ty = frustum_ty;
+    c.kx = std::sqrt(1.0f + c.tx * c.tx), c.ky = std::sqrt(1.0f + c.ty * c.ty);
+    return c;
+}
+
+// 1 when a sphere may show in the view (never drops one that shows).
+bool sphere_in_cone(const view_cone& c, vec3 centre, float radius) {
+    const vec3 d = centre - c.eye;
+    const float z = -dot(d, c.back);
+    if (z + radius < view_near)
+        return false;
+    const float x = dot(d, c.right), y = dot(d, c.up);
+    return std::fabs(x) <= c.tx * z + radius * c.kx && std::fabs(y) <= c.ty * z + radius * c.ky;
+}
+
 bool statue_in_view(const statue& s, const float eye[3]) {
     // "Model Geometric Detail" at 10 or below drops statues beyond 20 d^2 feet.
     const int d = world_settings.model_detail;
@@ -324,10 +379,24 @@ void statue_draw(world_visual* w, const statue& s, const statue_visual& sv, size
 
 }  // namespace
 
-void statues_draw(world_visual* w, const track_state* t, const float eye[3]) {
+void statues_draw(world_visual* w, const track_state* t, const float eye[3], const float view[9]) {
     const std::vector<statue>& statues = t->objects.statues;
     const std::vector<statue_visual>& visuals = w->track->objects.statues;
     const size_t count = std::min(statues.size(), visuals.size());
+    // Statues wholly outside the view are left out before any GL state changes for them: with
+    // hundreds of objects the per-draw cost, not their triangles, is what a frame pays.
+    if (w->statue_radius.size() != count) {
+        w->statue_radius.resize(count);
+        for (size_t i = 0; i < count; i++)
+            w->statue_radius[i] = visuals[i].model ? model_radius(visuals[i].model) : 0.0f;
+    }
+    const view_cone cone = cone_of(eye, view);
+    w->statue_visible.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        const statue& s = statues[i];
+        w->statue_visible[i] = visuals[i].model && statue_in_view(s, eye) &&
+                               sphere_in_cone(cone, vec3{s.x, s.y, s.z}, w->statue_radius[i]);
+    }
     const bool shaders = gl_caps.arb_fragment_shader != 0 && gl_caps.glActiveTextureARB;
     if (shaders)
         shader_use(1);
@@ -343,7 +412,7 @@ void statues_draw(world_visual* w, const track_state* t, const float eye[3]) {
     uint32_t bound = ~0u, bound_normal = 0, bound_specular = 0;
     for (size_t i = 0; i < count; i++) {
         const statue_visual& sv = visuals[i];
-        if (!sv.model || !statue_in_view(statues[i], eye))
+        if (!w->statue_visible[i])
             continue;
         if (sv.texture != bound) {
             glBindTexture(GL_TEXTURE_2D, sv.texture);
@@ -372,7 +441,7 @@ void statues_draw(world_visual* w, const track_state* t, const float eye[3]) {
     glBindTexture(GL_TEXTURE_2D, w->track->light.environment_texture);
     for (size_t i = 0; i < count; i++) {
         const statue_visual& sv = visuals[i];
-        if (!sv.model || !model_has_reflective(sv.model) || !statue_in_view(statues[i], eye))
+        if (!w->statue_visible[i] || !model_has_reflective(sv.model))
             continue;
         if (shaders && gl_caps.texture_units >= 2) {
             bind_unit(1, sv.normal_map, &bound_normal);
@@ -647,13 +716,16 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
     const track_state* t = &world->track;
     track_visual* visual = w->track;
     render_stats = render_statistics{};
+    phase_mark(-1);
     flaggers_update(w, t, race);
     textures_animate(race->current_tick);
 
     copy3(eye, sound_listener.eye);
     memcpy(sound_listener.view, view, sizeof view);
     terrain_set_camera(&visual->ground, to_vec3(eye), vec3{-view[2], -view[5], -view[8]});
+    phase_mark(world_phase_setup);
     ground_textures_update(&visual->ground, &t->ground);
+    phase_mark(world_phase_ground_textures);
 
     set_projection(viewport_width, viewport_height);
     float m[16];
@@ -674,6 +746,7 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     else
         sky_draw(visual);
+    phase_mark(world_phase_sky);
 
     // Fog: the shaders read the density whether or not fixed-function fog is on, so no fog is
     // density 0 rather than only a disabled switch.
@@ -689,6 +762,7 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
     terrain_draw(&visual->ground, &t->ground);
+    phase_mark(world_phase_terrain);
 
     const lighting_state& light = t->light;
     const float sun[4] = {light.sun_vector[0], light.sun_vector[1], light.sun_vector[2], 0.0f};
@@ -733,9 +807,12 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
         draw_one_rider(r, view_kind, eye, 1.0f);
     }
 
-    statues_draw(w, t, eye);
+    phase_mark(world_phase_riders);
+    statues_draw(w, t, eye, view);
+    phase_mark(world_phase_statues);
     glDisable(GL_ALPHA_TEST);
     billboards_draw(w, t, eye, view);
+    phase_mark(world_phase_billboards);
 
     // Riders, second pass: the faded ones, blended over everything opaque.
     for (int s = 0; s < world_rider_slots; s++) {
@@ -774,6 +851,8 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
     glDisable(GL_CULL_FACE);
     glLoadIdentity();
     glDepthFunc(GL_ALWAYS);
+    phase_mark(world_phase_riders);
     draw_lens_flares(w, t, eye, view);
     glDepthFunc(GL_LEQUAL);
+    phase_mark(world_phase_flares);
 }

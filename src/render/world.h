@@ -26,9 +26,28 @@ struct world_render_settings {
     int lens_flare = 1;                 // "lens_flare"
     int bbopt = 8;                      // console "bbopt": the billboard batching window
     int super_debug = 0;                // "--super-debug": the robots' lines
+    int profile = 0;                    // time each step of render_world (waits for the GL)
     int model_detail = 10;              // "model_detail": at 10 or below statues beyond 20 d^2 ft go
 };
 extern world_render_settings world_settings;
+
+// The steps of render_world that profiling times.
+enum world_phase {
+    world_phase_setup,            // flaggers, animations, listener
+    world_phase_ground_textures,  // compositing
+    world_phase_sky,
+    world_phase_terrain,
+    world_phase_riders,           // both passes and the robots' lines
+    world_phase_statues,
+    world_phase_billboards,
+    world_phase_flares,
+    world_phase_count
+};
+// Milliseconds spent in each step since the counters were zeroed (world_settings.profile on).
+struct world_phase_times {
+    double ms[world_phase_count];
+};
+extern world_phase_times world_phases;
 
 // What the race tells the renderer for one frame (the race fills it; tools fill their own).
 struct world_race_view {
@@ -65,6 +84,8 @@ struct world_visual {
     // Faces of the statues that turn to the eye (a statue keeps its last turn).
     std::vector<float> statue_orientations;  // 9 per statue
     std::vector<unsigned char> statue_faced;
+    std::vector<float> statue_radius;          // of each statue's model, found on first use
+    std::vector<unsigned char> statue_visible;  // this frame's view test
 };
 
 // Prepares the renderer's state for a loaded track and its visual (after track_visual_load).
@@ -95,7 +116,7 @@ void flaggers_update(world_visual* w, const track_state* t, const world_race_vie
 // The sky box around the eye.
 void sky_draw(const track_visual* visual);
 // The track's statues, lit, then their shine.
-void statues_draw(world_visual* w, const track_state* t, const float eye[3]);
+void statues_draw(world_visual* w, const track_state* t, const float eye[3], const float view[9]);
 // Every billboard in front of the eye, back to front; the number drawn.
 int billboards_draw(world_visual* w, const track_state* t, const float eye[3], const float view[9]);
 // The billboards' drawing order for a view: the indices in front of the eye, back to front,
