@@ -21,6 +21,7 @@
 #include "resources/detail.h"
 #include "resources/gl_caps.h"
 #include "resources/image.h"
+#include "resources/model.h"
 #include "resources/texture.h"
 #include "resources/util.h"
 #include "resources/view.h"
@@ -105,12 +106,15 @@ struct gl_world : testing::Test {
     void SetUp() override {
         ASSERT_TRUE(gl_test_context_open(W, H));
         gl_init_extensions();
+        // Models cached under an earlier test's context hold display lists that died with it.
+        model_cache_reset_for_tests();
         texture_reset_for_tests();
         viewport_width = W, viewport_height = H;
         world_settings = world_render_settings{};
         terrain_detail_settings = terrain_detail_default;
     }
     void TearDown() override {
+        model_cache_reset_for_tests();
         texture_reset_for_tests();
         gl_test_context_close();
     }
