@@ -135,17 +135,18 @@ std::vector<std::pair<std::string, pose>> named_views(const track_state& t, cons
     const lap_path p = lap_of(t);
     for (const std::string& name : names) {
         if (name == "grid" && c.start_gate_count > 0) {
-            // Behind the middle of the grid, looking down the start straight.
+            // Behind the first eight places of the grid, looking down the start straight.
             vec3 centre = {};
-            for (int k = 0; k < c.start_gate_count; k++)
+            const int n = std::min(c.start_gate_count, 8);
+            for (int k = 0; k < n; k++)
                 centre += vec3{c.start_gates[k].x, 0, c.start_gates[k].z};
-            centre = centre / float(c.start_gate_count);
+            centre = centre / float(n);
             const float h = c.start_gates[0].heading;
             const vec3 forward = {-std::sin(h), 0, -std::cos(h)};
-            vec3 eye = centre - forward * 22.0f;
-            eye.y = terrain_height(&t.ground, eye.x, eye.z) + 7.0f;
-            vec3 target = centre + forward * 40.0f;
-            target.y = terrain_height(&t.ground, target.x, target.z) + 1.0f;
+            vec3 eye = centre - forward * 16.0f;
+            eye.y = terrain_height(&t.ground, eye.x, eye.z) + 6.0f;
+            vec3 target = centre + forward * 30.0f;
+            target.y = terrain_height(&t.ground, target.x, target.z);
             out.push_back({name, look_at(eye, target)});
         } else if (name == "first" && p.points.size() > 2) {
             // The first place the lap turns by more than 45 degrees, seen from 70 ft before it.
@@ -158,9 +159,9 @@ std::vector<std::pair<std::string, pose>> named_views(const track_state& t, cons
                     break;
                 }
             }
-            vec3 eye = smooth_path_at(t, p, s_turn - 70.0f);
+            vec3 eye = smooth_path_at(t, p, s_turn - 30.0f);
             eye.y += 6.0f;
-            out.push_back({name, look_at(eye, smooth_path_at(t, p, s_turn))});
+            out.push_back({name, look_at(eye, smooth_path_at(t, p, s_turn + 40.0f))});
         } else if (name == "jump" && p.points.size() > 2) {
             // The highest bump of the lap against its surroundings, seen from the side.
             float best = -1e9f, s_best = 0;

@@ -567,22 +567,21 @@ void rider_box_draw(const rider* r, float alpha) {
     const dBodyID frame = rider_frame_body(r);
     const dReal* p = dBodyGetPosition(frame);
     const dReal* R = dBodyGetRotation(frame);
-    // The box spans the wheels and the rider, in the frame's own axes.
-    float lo[3] = {-1.2f, 1e9f, 1e9f}, hi[3] = {1.2f, -1e9f, -1e9f};
-    const auto extend = [&](dBodyID body, float pad_below, float pad_above, float pad_z) {
+    // The box spans the wheels and reaches a foot above the frame (the seat and tank), as wide as
+    // the bike's body, in the frame's own axes.
+    float lo[3] = {-0.8f, 1e9f, 1e9f}, hi[3] = {0.8f, 1.0f, -1e9f};
+    const auto extend = [&](dBodyID body, float pad) {
         const dReal* q = dBodyGetPosition(body);
         const float d[3] = {float(q[0] - p[0]), float(q[1] - p[1]), float(q[2] - p[2])};
         for (int a = 1; a < 3; a++) {
             const float local = float(R[0 + a]) * d[0] + float(R[4 + a]) * d[1] + float(R[8 + a]) * d[2];
-            const float below = a == 1 ? pad_below : pad_z, above = a == 1 ? pad_above : pad_z;
-            lo[a] = std::min(lo[a], local - below);
-            hi[a] = std::max(hi[a], local + above);
+            lo[a] = std::min(lo[a], local - pad);
+            hi[a] = std::max(hi[a], local + pad);
         }
     };
     const float wheel = r->front_contact.ring_radius + r->front_contact.tube_radius;
-    extend(r->bodies[body_front_wheel], wheel, wheel, wheel);
-    extend(r->bodies[body_rear_wheel], wheel, wheel, wheel);
-    extend(r->bodies[body_rider], 0.0f, 1.6f, 0.6f);
+    extend(r->bodies[body_front_wheel], wheel);
+    extend(r->bodies[body_rear_wheel], wheel);
     float m[16];
     for (int c = 0; c < 3; c++) {
         for (int k = 0; k < 3; k++)
