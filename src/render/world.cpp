@@ -235,6 +235,14 @@ void flaggers_update(world_visual* w, const track_state* t, const world_race_vie
 uint32_t world_billboard_texture(const world_visual* w, const track_state* t, int index) {
     const track_objects& o = t->objects;
     const objects_visual& ov = w->track->objects;
+    // Thrown dirt: the particle pool names the roost picture of the surface each particle came
+    // from; the ground's visual loaded those pictures with the tiles.
+    if (index < roost_particle_count && size_t(index) < o.billboards.size()) {
+        if (const char* name = o.billboards[size_t(index)].texture_name)
+            for (const named_texture& n : w->track->ground.textures)
+                if (n.name == name)
+                    return n.id;
+    }
     if (index == o.start_flagger.billboard && w->start_flagger_texture >= 0)
         return ov.start_flagger_textures[w->start_flagger_texture];
     if (index == o.lap_board_flagger.billboard && w->lap_board_texture >= 0)

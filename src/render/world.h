@@ -132,5 +132,8 @@ void draw_lens_flares(world_visual* w, const track_state* t, const float eye[3],
 // and alpha; NULL until the riders' models are drawn: then each rider is a box of its bike's size.
 extern void (*world_rider_draw)(const rider* r, int view_kind, const float eye[3], float alpha);
 
-// The billboard texture a frame draws: the flaggers' current pictures in place of their own.
+// The billboard texture a frame draws: the flaggers' current pictures in place of their own;
+// for the thrown-dirt particles (the first roost_particle_count billboards, which the race's
+// particle pool moves, sizes and colours) the roost picture their record names (interned, one of
+// the tiles' roost pictures), 0 (not drawn) while a particle names none.
 uint32_t world_billboard_texture(const world_visual* w, const track_state* t, int index);
