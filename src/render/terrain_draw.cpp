@@ -29,17 +29,43 @@ constexpr int ring_dz[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 constexpr int near_order[4][4] = {{0, 1, 2, 3}, {1, 3, 0, 2}, {2, 0, 3, 1}, {3, 2, 1, 0}};
 constexpr int ring_start[4] = {0, 6, 2, 4};
 
-// Triangles waiting for the bound texture.
-constexpr int batch_vertices_max = 3 * 8192;
+// The frame's triangles, gathered as the walk emits them far to near and stored from the end of
+// the buffer backwards, so that the buffer from its start runs near to far. Each run of one
+// ground texture is drawn in one call; drawn nearest first against the depth buffer, hidden
+// ground costs no shading (the software renderer tests depth before shading), and the picture is
+// the one the far-to-near order paints.
+constexpr int batch_vertices_max = 3 * 32768;
 float batch_positions[batch_vertices_max * 3];
 float batch_texcoords[batch_vertices_max * 2];
-int batch_count = 0;
+int batch_top = batch_vertices_max;  // first used vertex
 
-void batch_flush() {
-    if (batch_count == 0)
-        return;
-    glDrawArrays(GL_TRIANGLES, 0, batch_count);
-    batch_count = 0;
+struct texture_run {
+    uint32_t texture;
+    int first, end;  // vertex range [first, end)
+};
+std::vector<texture_run> runs;
+
+void runs_draw() {
+    // The latest runs lie lowest in the buffer: nearest first.
+    uint32_t bound = ~0u;
+    for (size_t k = runs.size(); k-- > 0;) {
+        const texture_run& r = runs[k];
+        if (r.end <= r.first)
+            continue;
+        if (r.texture != bound) {
+            glBindTexture(GL_TEXTURE_2D, r.texture);
+            bound = r.texture;
+        }
+        glDrawArrays(GL_TRIANGLES, r.first, r.end - r.first);
+    }
+    runs.clear();
+    batch_top = batch_vertices_max;
+}
+
+void run_begin(uint32_t texture) {
+    if (!runs.empty())
+        runs.back().first = batch_top;
+    runs.push_back({.texture = texture, .first = batch_top, .end = batch_top});
 }
 
 struct mesh_walk {
@@ -66,10 +92,12 @@ void bind_ground(mesh_walk& w, int d, int x, int z, int level) {
     }
     if (texture == w.bound && level == w.bound_level)
         return;
-    if (!w.immediate)
-        batch_flush();
     w.bound = texture;
     w.bound_level = level;
+    if (!w.immediate) {
+        run_begin(texture);
+        return;
+    }
     glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -131,15 +159,23 @@ void fan(mesh_walk& w, int d, int x, int z, int first, int count, int level) {
         glEnd();
         return;
     }
-    if (batch_count + 3 * (m - 2) > batch_vertices_max)
-        batch_flush();
-    for (int k = 1; k + 1 < m; k++) {
-        for (int c : {0, k, k + 1}) {
-            float* p = &batch_positions[batch_count * 3];
+    if (batch_top < 3 * (m - 2)) {
+        // Full (a mesh far beyond any seen so far): draw what there is and go on; the depth test
+        // keeps the picture right, only the saving is lost.
+        runs.back().first = batch_top;
+        const uint32_t texture = runs.back().texture;
+        runs_draw();
+        run_begin(texture);
+    }
+    for (int k = m - 2; k >= 1; k--) {
+        batch_top -= 3;
+        const int c3[3] = {0, k, k + 1};
+        for (int j = 0; j < 3; j++) {
+            const int c = c3[j];
+            float* p = &batch_positions[(batch_top + j) * 3];
             p[0] = px[c], p[1] = py[c], p[2] = pz[c];
-            float* q = &batch_texcoords[batch_count * 2];
+            float* q = &batch_texcoords[(batch_top + j) * 2];
             q[0] = pu[c], q[1] = pv[c];
-            batch_count++;
         }
     }
 }
@@ -289,6 +325,11 @@ void terrain_draw(terrain_visual* v, const terrain* t) {
     for (int l = 0; l < window_levels; l++)
         ground_window_origin(v, l, v->camera_cell_x, v->camera_cell_z, &w.origin_x[l], &w.origin_z[l]);
     if (!w.immediate) {
+        runs.clear();
+        batch_top = batch_vertices_max;
+        glDisable(GL_BLEND);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glDisableClientState(GL_COLOR_ARRAY);
@@ -299,7 +340,14 @@ void terrain_draw(terrain_visual* v, const terrain* t) {
     }
     render_node(w, 0, 0, 0);
     if (!w.immediate) {
-        batch_flush();
+        if (!runs.empty())
+            runs.back().first = batch_top;
+        // Nearest first: the depth test replaces the painter's order of the walk.
+        GLint depth_function = GL_ALWAYS;
+        glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+        glDepthFunc(GL_LESS);
+        runs_draw();
+        glDepthFunc(GLenum(depth_function));
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     }

@@ -265,6 +265,8 @@ void sky_draw(const track_visual* visual) {
     };
     static constexpr float uv[4][2] = {{1 / 128.0f, 1 / 128.0f}, {1 / 128.0f, 127 / 128.0f},
                                        {127 / 128.0f, 127 / 128.0f}, {127 / 128.0f, 1 / 128.0f}};
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
@@ -282,6 +284,8 @@ void sky_draw(const track_visual* visual) {
         glEnd();
     }
     glPopMatrix();
+    if (cull)
+        glEnable(GL_CULL_FACE);
 }
 
 // ---- statues ----
@@ -744,16 +748,17 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
     }
 
     glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_ALWAYS);
     glDepthMask(GL_TRUE);
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_FOG);
+    // The ground goes first and the sky box after it, only where no ground was drawn: the
+    // picture is the one of the sky painted first and the ground over it without a depth test,
+    // but the software renderer then shades each pixel once. So the depth buffer starts clear.
     if (detail_settings.flat_shading)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     else
-        sky_draw(visual);
-    phase_mark(world_phase_sky);
+        glClear(GL_DEPTH_BUFFER_BIT);
 
     // Fog: the shaders read the density whether or not fixed-function fog is on, so no fog is
     // density 0 rather than only a disabled switch.
@@ -764,12 +769,27 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
         glFogf(GL_FOG_DENSITY, 0.0f);
         glDisable(GL_FOG);
     }
+    glPushMatrix();
     glTranslatef(-eye[0], -eye[1], -eye[2]);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
+    // The mesh's fans come far to near; without vertex arrays they are painted in that order.
+    glDepthFunc(GL_ALWAYS);
     terrain_draw(&visual->ground, &t->ground);
+    glPopMatrix();
     phase_mark(world_phase_terrain);
+
+    if (!detail_settings.flat_shading) {
+        const GLboolean fog = glIsEnabled(GL_FOG);
+        glDisable(GL_FOG);
+        glDepthFunc(GL_LESS);
+        sky_draw(visual);
+        if (fog)
+            glEnable(GL_FOG);
+    }
+    phase_mark(world_phase_sky);
+    glTranslatef(-eye[0], -eye[1], -eye[2]);
 
     const lighting_state& light = t->light;
     const float sun[4] = {light.sun_vector[0], light.sun_vector[1], light.sun_vector[2], 0.0f};

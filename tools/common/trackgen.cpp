@@ -1517,7 +1517,7 @@ std::string sky_face(int face) {
             case 1: d[0] = 1, d[1] = v, d[2] = u; break;    // east, +x
             case 2: d[0] = -u, d[1] = v, d[2] = 1; break;   // south, +z
             case 3: d[0] = -1, d[1] = v, d[2] = -u; break;  // west, -x
-            default: d[0] = u, d[1] = 1, d[2] = -v; break;  // up, north at the top
+            default: d[0] = u, d[1] = 1, d[2] = v; break;   // up, south at the top (as the sky box maps it)
             }
             rgb c = sky_colour(d[0], d[1], d[2]);
             unsigned char* o = &px[(size_t(y) * size + size_t(x)) * 3];
