@@ -225,8 +225,20 @@ double resident_mb() {
 }
 bool verbose = false;
 void stage(const char* name) {
-    if (verbose)
-        printf("resident after %s: %.1f MB\n", name, resident_mb());
+    if (!verbose)
+        return;
+    // Anonymous memory is the program's and the driver's data; file pages are mostly libraries.
+    long anon = 0, file = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            sscanf(line, "RssAnon: %ld", &anon);
+            sscanf(line, "RssFile: %ld", &file);
+        }
+        fclose(f);
+    }
+    printf("resident after %s: %.1f MB (%.1f MB anonymous, %.1f MB file)\n", name, resident_mb(), anon / 1024.0,
+           file / 1024.0);
 }
 
 double percentile(std::vector<double> v, double q) {

@@ -65,6 +65,7 @@ uint32_t gl_texture_create(const unsigned char* chain, int width, int height, in
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
     upload_levels(chain, width, height);
     glBindTexture(GL_TEXTURE_2D, 0);
+    texture_memory += int(mip_chain_bytes(width, height, 3));
     return id;
 }
 
