@@ -456,6 +456,16 @@ int main(int argc, char** argv) {
                 screenshot_write((std::filesystem::path(dump_dir) / name).string().c_str(), width, height);
             }
         }
+        if (verbose) {
+            std::vector<int> slow(times.size());
+            for (size_t k = 0; k < slow.size(); k++)
+                slow[k] = int(k);
+            std::sort(slow.begin(), slow.end(), [&](int a, int b) { return times[size_t(a)] > times[size_t(b)]; });
+            printf("slowest frames:");
+            for (size_t k = 0; k < std::min<size_t>(8, slow.size()); k++)
+                printf(" %d (%.1f ms)", slow[k], times[size_t(slow[k])]);
+            printf("\n");
+        }
         const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
         const double slowest = *std::max_element(times.begin(), times.end());
         printf("fly-through: %d frames at %dx%d over %.0f ft\n", count, width, height, double(p.length));
