@@ -397,9 +397,18 @@ int main(int argc, char** argv) {
         render_world(&wv, world, &race, eye, view, -1);
     };
     // The ground blocks and every window around the first eye composite before anything counts.
+    bool first_frame = true;
     const auto settle = [&](const pose& q) {
-        for (int k = 0; k < 120; k++)
+        for (int k = 0; k < 120; k++) {
+            const auto start = std::chrono::steady_clock::now();
             frame(q);
+            if (first_frame && verbose) {
+                glFinish();
+                printf("first frame (every ground block composited): %.1f ms\n",
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            first_frame = false;
+        }
     };
     glFinish();
     stage("riders");

@@ -138,6 +138,11 @@ void draw_tiles(terrain_visual* v, const terrain* t, int tx, int tz, int n) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glColor4f(1, 1, 1, 1);
     constexpr float lo = 0.0625f, hi = 0.9375f;
+    static std::vector<float> positions, texcoords;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
     for (int tile = 0; tile < tile_max; tile++) {
         const std::vector<float>& q = tile_quads[tile];
         if (q.empty())
@@ -149,17 +154,20 @@ void draw_tiles(terrain_visual* v, const terrain* t, int tx, int tz, int n) {
         } else {
             glDisable(GL_TEXTURE_2D);
         }
-        glBegin(GL_QUADS);
+        positions.clear();
+        texcoords.clear();
         for (size_t k = 0; k < q.size(); k += 2) {
             const float x0 = q[k], y0 = q[k + 1];
             // Image rows run along +z: the picture's first row lies at the tile's low-z edge.
-            glTexCoord2f(lo, lo), glVertex2f(x0, y0);
-            glTexCoord2f(hi, lo), glVertex2f(x0 + step, y0);
-            glTexCoord2f(hi, hi), glVertex2f(x0 + step, y0 + step);
-            glTexCoord2f(lo, hi), glVertex2f(x0, y0 + step);
+            positions.insert(positions.end(), {x0, y0, x0 + step, y0, x0 + step, y0 + step, x0, y0 + step});
+            texcoords.insert(texcoords.end(), {lo, lo, hi, lo, hi, hi, lo, hi});
         }
-        glEnd();
+        glVertexPointer(2, GL_FLOAT, 0, positions.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, texcoords.data());
+        glDrawArrays(GL_QUADS, 0, GLsizei(positions.size() / 2));
     }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glEnable(GL_TEXTURE_2D);
 }
 
