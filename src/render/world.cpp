@@ -397,6 +397,12 @@ void statues_draw(world_visual* w, const track_state* t, const float eye[3], con
     const size_t count = std::min(statues.size(), visuals.size());
     // Statues wholly outside the view are left out before any GL state changes for them: with
     // hundreds of objects the per-draw cost, not their triangles, is what a frame pays.
+    // Statues added since the visual was made (the editor) start from their own frames.
+    for (size_t i = w->statue_faced.size(); i < count; i++) {
+        w->statue_orientations.insert(w->statue_orientations.end(), statues[i].orientation,
+                                      statues[i].orientation + 9);
+        w->statue_faced.push_back(0);
+    }
     if (w->statue_radius.size() != count) {
         w->statue_radius.resize(count);
         for (size_t i = 0; i < count; i++)
