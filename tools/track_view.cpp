@@ -36,9 +36,9 @@ namespace {
 void usage() {
     fprintf(stderr,
             "usage: track_view [--data DIR] [--track NAME] [--size WxH] [--hidden] [--riders N] [--tick T]\n"
-            "                  [--fov DEG] [--no-shaders] [--no-fog] [--ground-size N]\n"
+            "                  [--fov DEG] [--no-shaders] [--no-fog] [--no-decals] [--ground-size N] [--verbose]\n"
             "                  (--shots DIR [grid] [first] [jump] [overhead] [pose:X,Y,Z,YAW,PITCH]...\n"
-            "                   | --fly [--frames N] [--speed FT_S] [--dump DIR])\n");
+            "                   | --fly [--frames N] [--speed FT_S] [--dump DIR] [--profile])\n");
 }
 
 struct pose {
@@ -149,19 +149,20 @@ std::vector<std::pair<std::string, pose>> named_views(const track_state& t, cons
             target.y = terrain_height(&t.ground, target.x, target.z);
             out.push_back({name, look_at(eye, target)});
         } else if (name == "first" && p.points.size() > 2) {
-            // The first place the lap turns by more than 45 degrees, seen from 70 ft before it.
+            // The first place past the start where the lap turns by more than 45 degrees within
+            // 40 ft, seen from before it and above, looking into the turn.
             float s_turn = p.length * 0.1f;
-            const vec3 d0 = normalized(path_at(p, 20.0f) - path_at(p, 0.0f));
-            for (float s = 20.0f; s < p.length; s += 5.0f) {
-                const vec3 d = normalized(path_at(p, s + 5.0f) - path_at(p, s));
-                if (dot(d, d0) < 0.707f) {
-                    s_turn = s;
+            for (float s = 100.0f; s < p.length - 50.0f; s += 5.0f) {
+                const vec3 before = normalized(path_at(p, s) - path_at(p, s - 10.0f));
+                const vec3 after = normalized(path_at(p, s + 40.0f) - path_at(p, s + 30.0f));
+                if (dot(before, after) < 0.707f) {
+                    s_turn = s + 20.0f;
                     break;
                 }
             }
-            vec3 eye = smooth_path_at(t, p, s_turn - 30.0f);
-            eye.y += 6.0f;
-            out.push_back({name, look_at(eye, smooth_path_at(t, p, s_turn + 40.0f))});
+            vec3 eye = smooth_path_at(t, p, s_turn - 60.0f);
+            eye.y += 9.0f;
+            out.push_back({name, look_at(eye, smooth_path_at(t, p, s_turn))});
         } else if (name == "jump" && p.points.size() > 2) {
             // The highest bump of the lap against its surroundings, seen from the side.
             float best = -1e9f, s_best = 0;
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
     std::string data_dir, track = "rabbithill", shots_dir, dump_dir;
     std::vector<std::string> views;
     int width = 1280, height = 720, riders = 0, tick = 0, frames = 0, ground_size = 128;
-    bool hidden = false, fly = false, shaders = true, fog = true;
+    bool hidden = false, fly = false, shaders = true, fog = true, decals = true;
     float speed = 45.0f, fov = 90.0f;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -290,6 +291,8 @@ int main(int argc, char** argv) {
             shaders = false;
         else if (a == "--profile")
             world_settings.profile = 1;
+        else if (a == "--no-decals")
+            decals = false;
         else if (a == "--no-fog")
             fog = false;
         else if (a == "--ground-size")
@@ -365,6 +368,8 @@ int main(int argc, char** argv) {
     stage("track load");
     if (!fog)
         t.light.fog_density = 0.0f;
+    if (!decals)
+        t.ground.decals.count = 0;
     track_visual visual;
     track_visual_load(&visual, &t);
     stage("visual load");
