@@ -199,7 +199,7 @@ std::vector<std::pair<std::string, pose>> named_views(const track_state& t, cons
 
 rider* place_at_gate(race_world* w, int slot) {
     const start_gate& g = w->track.timing.start_gates[slot];
-    char number[8];
+    char number[16];
     snprintf(number, sizeof number, "%d", slot + 1);
     rider* r = create_rider(w, "crf250(2009)", slot, number, nullptr, nullptr, nullptr, nullptr);
     if (!r)
