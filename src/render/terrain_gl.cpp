@@ -26,9 +26,27 @@ void upload_levels(const unsigned char* chain, int width, int height) {
 
 uint32_t gl_texture_load(const char* name) { return texture_load(name); }
 
+// Shading pieces are only ever drawn into ground textures at one texel per height sample or
+// larger, never minified: their level 0 is all that is uploaded.
+void upload_level0(const unsigned char* chain, int width, int height) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, chain);
+}
+
 uint32_t gl_texture_create(const unsigned char* chain, int width, int height, int ground) {
-    if (!ground)
-        return texture_create(chain, width, height, 3, 0, 0);
+    if (!ground) {
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        upload_level0(chain, width, height);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_memory += width * height * 3;
+        return id;
+    }
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -47,12 +65,13 @@ uint32_t gl_texture_create(const unsigned char* chain, int width, int height, in
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
     upload_levels(chain, width, height);
     glBindTexture(GL_TEXTURE_2D, 0);
+    texture_memory += int(mip_chain_bytes(width, height, 3));
     return id;
 }
 
 void gl_texture_replace(uint32_t id, const unsigned char* chain, int width, int height) {
     glBindTexture(GL_TEXTURE_2D, id);
-    upload_levels(chain, width, height);
+    upload_level0(chain, width, height);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

@@ -21,9 +21,10 @@ inline constexpr int camera_cell_none = -1000000;
 struct terrain_backend {
     // A texture by data name through the texture cache; 0 when it cannot be loaded.
     uint32_t (*texture_load)(const char* name);
-    // A new RGB texture from a whole mip chain; ground = 1 for ground window and block textures.
+    // A new RGB texture from a mip chain; ground = 1 for ground window and block textures (every
+    // level uploaded), 0 for shading pieces (level 0 only: they are never minified).
     uint32_t (*texture_create)(const unsigned char* chain, int width, int height, int ground);
-    // Replaces every mip level of an RGB texture with the chain.
+    // Replaces a shading piece texture with the chain (level 0).
     void (*texture_replace)(uint32_t id, const unsigned char* chain, int width, int height);
     // Deletes a texture made by texture_create.
     void (*texture_delete)(uint32_t id);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/flagger_art.h"
 #include "common/image_write.h"
 #include "common/km_write.h"
 #include "common/pack.h"
@@ -728,49 +729,6 @@ struct canvas {
     }
     std::string png() const { return png_file_bytes(px.data(), w, h, 4); }
 };
-
-// A track marshal seen from the front, holding a board or flag in one of several poses.
-// pose: 0 board up, 1 board tilted, 2 board down, 3 walking, 4 standing; 5 waving a white flag,
-// 6 the checkered flag.
-std::string flagger_picture(int pose) {
-    canvas c(32, 64);
-    const unsigned char skin[3] = {220, 180, 140}, shirt[3] = {230, 120, 20}, trousers[3] = {40, 50, 80};
-    c.disc(16, 10, 4.5f, skin[0], skin[1], skin[2]);
-    c.rect(11, 15, 21, 36, shirt[0], shirt[1], shirt[2]);
-    if (pose == 3) {
-        c.line(14, 36, 10, 62, 4, trousers[0], trousers[1], trousers[2]);
-        c.line(18, 36, 22, 62, 4, trousers[0], trousers[1], trousers[2]);
-    } else {
-        c.rect(11, 36, 15, 62, trousers[0], trousers[1], trousers[2]);
-        c.rect(17, 36, 21, 62, trousers[0], trousers[1], trousers[2]);
-    }
-    c.line(12, 17, 6, 32, 3, shirt[0], shirt[1], shirt[2]);  // the idle arm
-    switch (pose) {
-    case 0:
-        c.line(20, 17, 24, 6, 3, shirt[0], shirt[1], shirt[2]);
-        c.rect(20, 0, 32, 8, 250, 250, 250);
-        c.rect(23, 2, 29, 6, 20, 20, 20);
-        break;
-    case 1:
-        c.line(20, 17, 27, 12, 3, shirt[0], shirt[1], shirt[2]);
-        c.line(24, 6, 31, 16, 6, 250, 250, 250);
-        break;
-    case 2:
-    case 4: c.line(20, 17, 25, 32, 3, shirt[0], shirt[1], shirt[2]); break;
-    case 3: c.line(20, 17, 26, 30, 3, shirt[0], shirt[1], shirt[2]); break;
-    case 5:
-    case 6:
-        c.line(20, 17, 25, 4, 3, shirt[0], shirt[1], shirt[2]);
-        c.line(25, 4, 25, 0, 1, 90, 60, 30);
-        for (int y = 0; y < 9; y++)
-            for (int x = 25; x < 32; x++) {
-                bool dark = pose == 6 && (((x - 25) / 2 + y / 2) & 1);
-                c.set(x, y, dark ? 20 : 245, dark ? 20 : 245, dark ? 20 : 245);
-            }
-        break;
-    }
-    return c.png();
-}
 
 std::string banner_picture(int style) {
     canvas c(128, 32);
@@ -1742,10 +1700,9 @@ void make_flaggers(track_build& b) {
         t += text_printf("%slapboard-%d.png\n", at.c_str(), k);
     b.files.push_back({b.dir + "flaggers", t});
     for (int k = 0; k < 5; k++)
-        b.files.push_back({b.dir + text_printf("flagger-%d.png", k), flagger_picture(k)});
-    const int board_pose[4] = {4, 0, 5, 6};
+        b.files.push_back({b.dir + text_printf("flagger-%d.png", k), starter_picture(k)});
     for (int k = 0; k < 4; k++)
-        b.files.push_back({b.dir + text_printf("lapboard-%d.png", k), flagger_picture(board_pose[k])});
+        b.files.push_back({b.dir + text_printf("lapboard-%d.png", k), lap_board_picture(k)});
 }
 
 // The objects' models, textures and collision shapes.
@@ -1888,7 +1845,7 @@ std::string sky_face(int face) {
             case 1: d[0] = 1, d[1] = v, d[2] = u; break;    // east, +x
             case 2: d[0] = -u, d[1] = v, d[2] = 1; break;   // south, +z
             case 3: d[0] = -1, d[1] = v, d[2] = -u; break;  // west, -x
-            default: d[0] = u, d[1] = 1, d[2] = -v; break;  // up, north at the top
+            default: d[0] = u, d[1] = 1, d[2] = v; break;   // up, south at the top (as the sky box maps it)
             }
             rgb c = sky_colour(d[0], d[1], d[2]);
             unsigned char* o = &px[(size_t(y) * size + size_t(x)) * 3];
