@@ -23,6 +23,10 @@
 //   --erode X         how much the roost moves the ground, 0..1 (default 0)
 //   --nolearn         learned lines are not written back
 //   --trace FILE      a CSV row per tick per rider (sim_run's columns and the gates passed)
+//   --record FILE     records the race as a demo under that name in the home folder
+//   --play FILE       plays back the demo of that name in the home folder: the demo's track,
+//                     riders, time limit, laps and gate drop; --lineup, --track, --laps and
+//                     --minutes are not used, and the run ends with the demo's last frame
 // Prints per rider its finishing place (or its place in the live order when the race did not
 // finish), laps, lap times, missed gates and the penalty; "@results.txt" is written into the home
 // folder when the race finishes. Exit status 0 when the race finished, 3 when the tick limit came
@@ -37,6 +41,8 @@
 #include "common/course_driver.h"
 #include "platform/core.h"
 #include "race/race.h"
+#include "race/race_demo.h"
+#include "resources/data_stream.h"
 #include "sim/physics.h"
 #include "sim/sim_script.h"
 #include "sim/sim_step.h"
@@ -49,7 +55,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: race_run [--track NAME] [--laps N] [--minutes M] [--ticks N] [--skill N] [--seed N]\n"
                  "                [--lineup KINDS] [--script FILE] [--speed FT/S] [--bike NAME] [--roost N]\n"
-                 "                [--erode X] [--nolearn] [--trace FILE]\n");
+                 "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n");
 }
 
 int refuse(const std::string& message) {
@@ -68,6 +74,7 @@ struct run_options {
     std::string lineup = "dddddddddd";
     const char* script_path = nullptr;
     const char* trace_path = nullptr;
+    std::string record_path, play_path;  // data names ("@" + FILE), "" when not asked
     std::string bike = "crf250(2009)";
     bool learning = true;
 };
@@ -97,7 +104,8 @@ int read_options(int argc, char** argv, run_options* o) {
         };
         const bool known = a == "--track" || a == "--laps" || a == "--minutes" || a == "--ticks" || a == "--skill" ||
                            a == "--seed" || a == "--lineup" || a == "--script" || a == "--speed" || a == "--bike" ||
-                           a == "--roost" || a == "--erode" || a == "--trace";
+                           a == "--roost" || a == "--erode" || a == "--trace" ||
+                           a == "--record" || a == "--play";
         if (!known) {
             std::fprintf(stderr, "race_run: unknown option %s\n", quoted(argv[i]).c_str());
             usage();
@@ -136,6 +144,13 @@ int read_options(int argc, char** argv, run_options* o) {
             o->trace_path = value;
         else if (a == "--bike")
             o->bike = value;
+        else if (a == "--record" || a == "--play") {
+            // A name in the home folder, never a path outside it.
+            const char* name = value[0] == '@' ? value + 1 : value;
+            if (!data_name_safe(name))
+                return refuse(a + " takes a file name in the home folder, not " + quoted(value));
+            (a == "--record" ? o->record_path : o->play_path) = std::string("@") + name;
+        }
         if (!ok)
             return 1;
     }
@@ -183,7 +198,22 @@ bool read_whole_file(const char* path, std::string* out, std::string* why) {
 struct run_state {
     char kind[race_slot_count] = {};  // 'd', 's' or 0
     course_driver drivers[race_slot_count];
+    race_demo demo;
 };
+
+run_state* run_of(void* user) { return static_cast<run_state*>(user); }
+
+// The demo hooks, through the run (the hooks share one user).
+void attach_demo(race_hooks* h) {
+    h->demo_close = [](race_state* race, void* user) { race_demo_close(race, &run_of(user)->demo); };
+    h->demo_open_playback = [](race_state* race, const char** track, race_demo_rider* riders, int* count,
+                               void* user) {
+        return race_demo_open_playback(race, &run_of(user)->demo, track, riders, count);
+    };
+    h->demo_open_recording = [](race_state* race, void* user) { race_demo_open_recording(race, &run_of(user)->demo); };
+    h->demo_prime = [](race_state* race, void* user) { race_demo_frame(race, &run_of(user)->demo); };
+    h->demo_frame = [](race_state* race, void* user) { race_demo_frame(race, &run_of(user)->demo); };
+}
 
 // The robots' control step: the slot's driver (a scripted slot keeps the script's controls).
 void robot_step(race_state* race, rider* r, void* user) {
@@ -224,6 +254,10 @@ int main(int argc, char** argv) {
     run_state run;
     race->hooks.user = &run;
     race->hooks.robot_step = robot_step;
+    attach_demo(&race->hooks);
+    run.demo.record_path = o.record_path;
+    run.demo.demo.requested = o.play_path;
+    const bool play = !o.play_path.empty();
     race->settings.track = o.track.c_str();
     race->settings.human.bike = o.bike.c_str();
     race->settings.learning = o.learning ? 1 : 0;
@@ -232,7 +266,7 @@ int main(int argc, char** argv) {
 
     int lineup[race_slot_count] = {};
     bool human = false;
-    for (size_t k = 0; k < o.lineup.size(); k++) {
+    for (size_t k = 0; k < o.lineup.size() && !play; k++) {
         const char c = o.lineup[k];
         if (c == '-')
             continue;
@@ -243,12 +277,17 @@ int main(int argc, char** argv) {
     }
     w->race.current_tick = int(o.seed);
     race_reset(race, {.lineup = lineup,
-                      .demo = 0,
-                      .record = 0,
+                      .demo = play ? 1 : 0,
+                      .record = o.record_path.empty() ? 0 : 1,
                       .time_limit = int(o.minutes * 60 * 128),
                       .laps = int(o.laps),
                       .skill = int(o.skill),
                       .online = 0});
+    if (play && !race->demo_playing) {
+        race_state_destroy(race);
+        race_world_destroy(w);
+        return refuse("can't play the demo " + quoted(o.play_path.c_str() + 1));
+    }
     if (!w->track.dir) {
         race_state_destroy(race);
         race_world_destroy(w);
@@ -273,7 +312,7 @@ int main(int argc, char** argv) {
     size_t next = 0;
     std::string rows;
     const int start = w->race.current_tick;
-    for (long long t = 0; t < o.ticks && !race->results_final; t++) {
+    for (long long t = 0; t < o.ticks && !race->results_final && !(play && run.demo.ended); t++) {
         const int now = w->race.current_tick;
         for (; next < script.size() && script[next].tick <= now - start; next++) {
             const sim_script_entry& e = script[next];
@@ -298,6 +337,8 @@ int main(int argc, char** argv) {
         }
     }
     int status = race->results_final ? 0 : 3;
+    // The recording is put in place.
+    race_demo_close(race, &run.demo);
     // What the player's riding taught goes into the lines file, as the game does at exit.
     race_save_lines(race);
     if (trace && (std::fclose(trace) != 0))
@@ -328,7 +369,7 @@ int main(int argc, char** argv) {
         if (laps_removed > 0)
             penalty_text += " -" + std::to_string(laps_removed) + "L";
         std::printf("%5d %4d %4s %-16s %-6s %4d %5d %6d %9s  %s%s\n", i + 1, e.slot, rider_number(r),
-                    rider_bike_name(r), run.kind[e.slot] == 's' ? "script" : "driver", race_laps_of(race, e.gates),
+                    rider_bike_name(r), play ? "demo" : run.kind[e.slot] == 's' ? "script" : "driver", race_laps_of(race, e.gates),
                     rider_gates_passed(r), missed, penalty_text.c_str(), times.c_str(),
                     rider_finished(r) ? "" : " (not finished)");
     }

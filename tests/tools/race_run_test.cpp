@@ -97,6 +97,29 @@ TEST(RaceRun, AScriptedRiderTheTickLimitAndTheTrace) {
     EXPECT_NE(rows[0].find(",gates"), std::string::npos);
 }
 
+TEST(RaceRun, ARecordedRacePlaysBackToTheSameOrder) {
+    temp_dir dir;
+    const std::string demo = test_home() + "/.local/share/Ruttmore/race_run_test.qzdemo";
+    std::filesystem::remove(demo);
+    ASSERT_EQ(run("--lineup ddd --ticks 2400 --seed 5 --nolearn --record race_run_test.qzdemo", dir / "rec.txt",
+                  dir / "err.txt"),
+              3)
+        << read_file(dir / "err.txt");
+    ASSERT_TRUE(std::filesystem::exists(demo));
+    ASSERT_EQ(run("--play race_run_test.qzdemo --nolearn", dir / "play.txt", dir / "err.txt"), 3)
+        << read_file(dir / "err.txt");
+    std::vector<std::string> recorded = lines_of(read_file(dir / "rec.txt"));
+    const std::vector<std::string> played = lines_of(read_file(dir / "play.txt"));
+    ASSERT_EQ(recorded.size(), 5u) << read_file(dir / "rec.txt");
+    ASSERT_EQ(played.size(), recorded.size()) << read_file(dir / "play.txt");
+    EXPECT_EQ(played[0].substr(0, played[0].find(" after")), recorded[0].substr(0, recorded[0].find(" after")));
+    for (size_t i = 2; i < recorded.size(); i++) {
+        recorded[i].replace(recorded[i].find("driver"), 6, "demo  ");
+        EXPECT_EQ(played[i], recorded[i]) << "the riders in the recorded places, with the recorded gates";
+    }
+    std::filesystem::remove(demo);
+}
+
 TEST(RaceRun, BadArgumentsAreRefusedBeforeTheRun) {
     temp_dir dir;
     const struct {
@@ -113,6 +136,9 @@ TEST(RaceRun, BadArgumentsAreRefusedBeforeTheRun) {
         {"--bike moped", 1, "no bike 'moped'"},
         {"--whoops", 2, "unknown option"},
         {"--laps", 2, "--laps needs a value"},
+        {"--play ../elsewhere.qzdemo", 1, "--play takes a file name in the home folder"},
+        {"--record /tmp/x.qzdemo", 1, "--record takes a file name in the home folder"},
+        {"--play no_such_demo.qzdemo", 1, "can't play the demo 'no_such_demo.qzdemo'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.args, "/dev/null", dir / "err.txt"), c.status) << c.args;
