@@ -18,6 +18,7 @@
 #include "shell/video_record.h"
 
 struct rider;
+struct race_state;
 
 inline constexpr int game_slot_count = 40;
 // "--record-audio": the readback driver's rate, and one tick's block of stereo 8-bit frames
@@ -37,6 +38,9 @@ struct game_record {
     std::vector<uint8_t> frame_pixels;  // the read-back frame
     int frame_recorded = 0;             // this frame went to the video recording
     int audio_write_failed = 0;
+    race_state* race = nullptr;         // the program's race once a reset or a slot clear made it
+    series_counted counted;             // the series event the running race counts for
+    float start_heading = 0.0f;         // the local rider's start gate heading, radians
 };
 
 // Makes p's start-up and shutdown hooks the game's (before start-up runs). video_fd is where
