@@ -2,10 +2,10 @@
 // demo files, the points series, the video recording) and the hooks of start-up, shutdown and
 // the frame loop connected to the window, the audio, the data lists, the race and the drawing.
 //
-// The hooks whose parts are built are connected in game.cpp. The ones that wait for the race
-// (the reset, the tick, the riders) and for the drawing of the world, the riders, the HUD and
-// the menus are the game_* functions below, in game_hooks.cpp: until those parts are connected
-// a frame clears to the sky colour and shows the title line.
+// The hooks whose parts are built are connected in game.cpp. The race's (the reset, the tick,
+// the riders, the viewed slot) and those that wait for the drawing of the world, the riders, the
+// HUD and the menus are the game_* functions below, in game_hooks.cpp: until the drawing is
+// connected a frame clears to the sky colour and shows the title line, during a race too.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "shell/video_record.h"
 
 struct rider;
+struct race_state;
 
 inline constexpr int game_slot_count = 40;
 // "--record-audio": the readback driver's rate, and one tick's block of stereo 8-bit frames
@@ -37,6 +38,9 @@ struct game_record {
     std::vector<uint8_t> frame_pixels;  // the read-back frame
     int frame_recorded = 0;             // this frame went to the video recording
     int audio_write_failed = 0;
+    race_state* race = nullptr;         // the program's race once a reset or a slot clear made it
+    series_counted counted;             // the series event the running race counts for
+    float start_heading = 0.0f;         // the local rider's start gate heading, radians
 };
 
 // Makes p's start-up and shutdown hooks the game's (before start-up runs). video_fd is where
@@ -45,14 +49,14 @@ void game_connect(game_record* g, program_state* p, int video_fd);
 // The frame loop's hooks, once start-up has opened the window.
 frame_hooks game_frame_hooks(game_record* g);
 
-// ---- the hooks that wait for the race and for drawing (game_hooks.cpp) ----
+// ---- the race's hooks and those that wait for drawing (game_hooks.cpp) ----
 
 // Video Mode options from the display modes (render's build_video_mode_list).
 void game_build_video_mode_list(game_record* g);
 // Step 24: every slot emptied, the race order emptied (the race's slots).
 void game_clear_slots(game_record* g);
-// Step 25: the first race (reset_race with the lineup, demo flag, no recording, no time limit,
-// 1000 laps, the Robot Skill).
+// Step 25: the first race (the Gate settings' lineup unless a demo plays, the demo flag, no
+// recording, no time limit, 1000 laps, the Robot Skill).
 void game_reset_race(game_record* g, int with_demo);
 // The slot's rider, NULL when empty (the race's slots).
 rider* game_slot_rider(game_record* g, int slot);

@@ -231,3 +231,51 @@ TEST(program_run_display, an_audio_file_that_cannot_be_made_fails_the_start) {
     EXPECT_NE(r.log().find("Window shutdown complete"), std::string::npos) << r.log();
     EXPECT_EQ(r.log().find("Running\n"), std::string::npos);
 }
+
+// Once with the racing lines learned and kept at exit, once with "--nolearn".
+TEST(program_run_display, a_track_on_the_command_line_runs_a_race_the_player_rides_and_pause_holds) {
+    for (const bool nolearn : {false, true}) {
+        SCOPED_TRACE(nolearn ? "--nolearn" : "learning");
+        program_run r;
+        r.config(windowed_config);
+        // The menu closed, the throttle held from the third frame, two upshifts once the gate has
+        // dropped (13 to 15 s after the reset: by frame 480), and 20 frames paused.
+        write_file(r.folder / "script",
+                   "2 Esc down\n2 Esc up\n3 X down\n500 Up down\n502 Up up\n540 Up down\n542 Up up\n"
+                   "580 Pause down\n580 Pause up\n600 Pause down\n600 Pause up\n");
+        r.options = "[message-box:no][quit-after-frames:660][input-script:" + (r.folder / "script") + "]";
+        const std::string audio = r.folder / "audio.raw";
+        r.args = {"--track", "rabbithill", "--lock-fps", "32", "--record-audio", audio};
+        if (nolearn)
+            r.args.push_back("--nolearn");
+        ASSERT_EQ(r.run(), 0) << r.err() << r.log();
+        const std::string log = r.log();
+        std::string missing;
+        EXPECT_TRUE(in_order(log, {"Deallocating track\n", "Race on rabbithill: 6 riders placed, slot 19 viewed\n",
+                                   "Running\n", "Race ended at tick "},
+                             &missing))
+            << "missing " << missing << " in\n"
+            << log;
+        expect_clean_shutdown(r);
+        int ticks = -1;
+        float forward = 0.0f;
+        const size_t at = log.find("Race ended at tick ");
+        ASSERT_NE(at, std::string::npos) << log;
+        ASSERT_EQ(sscanf(log.c_str() + at, "Race ended at tick %d; the player rode %f ft forward", &ticks, &forward), 2)
+            << log.substr(at);
+        // Along the start straight, well past the gate.
+        EXPECT_GT(forward, 20.0f);
+        // A block of sound for every tick not paused: 659 loop frames of 4 ticks, less the 20
+        // paused ones (a frame either side of the pause keys' tick).
+        const std::string sound = read_file(audio);
+        ASSERT_EQ(sound.size() % 1380, 0u);
+        const int blocks = int(sound.size() / 1380);
+        EXPECT_LE(blocks, 4 * (659 - 20));
+        EXPECT_GE(blocks, 4 * (659 - 22));
+        // The race ticks with the sound, none while paused and only the menu's few frames fewer.
+        EXPECT_LE(ticks, blocks);
+        EXPECT_GE(ticks, blocks - 16);
+        // The lines the ride taught go to the home folder's copy of the track, not the game data.
+        EXPECT_EQ(file_exists(r.home_folder() + "/rabbithill/lines_novice"), !nolearn);
+    }
+}
