@@ -66,7 +66,7 @@ pose look_at(vec3 eye, vec3 target) {
     return {eye, yaw, pitch};
 }
 
-// The lap as a polyline over the ground: the first start gate, then the lap's checkpoints.
+// The lap as a polyline over the ground: the middle of the start grid, then the lap's checkpoints.
 struct lap_path {
     std::vector<vec3> points;
     std::vector<float> along;  // arc length at each point
@@ -76,8 +76,13 @@ struct lap_path {
 lap_path lap_of(const track_state& t) {
     lap_path p;
     const course& c = t.timing;
-    if (c.start_gate_count > 0)
-        p.points.push_back({c.start_gates[0].x, 0, c.start_gates[0].z});
+    if (c.start_gate_count > 0) {
+        // From the middle of the grid.
+        vec3 centre = {};
+        for (int k = 0; k < c.start_gate_count; k++)
+            centre += vec3{c.start_gates[k].x, 0, c.start_gates[k].z};
+        p.points.push_back(centre / float(c.start_gate_count));
+    }
     for (int k = 0; k < c.first_lap_count + c.normal_lap_count; k++) {
         int gate = c.lap_sequence[size_t(k)];
         if (gate >= untimed_pass)
@@ -149,20 +154,24 @@ std::vector<std::pair<std::string, pose>> named_views(const track_state& t, cons
             target.y = terrain_height(&t.ground, target.x, target.z);
             out.push_back({name, look_at(eye, target)});
         } else if (name == "first" && p.points.size() > 2) {
-            // The first place past the start where the lap turns by more than 45 degrees within
-            // 40 ft, seen from before it and above, looking into the turn.
-            float s_turn = p.length * 0.1f;
-            for (float s = 100.0f; s < p.length - 50.0f; s += 5.0f) {
-                const vec3 before = normalized(path_at(p, s) - path_at(p, s - 10.0f));
-                const vec3 after = normalized(path_at(p, s + 40.0f) - path_at(p, s + 30.0f));
-                if (dot(before, after) < 0.707f) {
-                    s_turn = s + 20.0f;
+            // The first checkpoint where the lap turns by more than 30 degrees.
+            size_t corner = 1;
+            for (size_t k = 1; k + 1 < p.points.size(); k++) {
+                const vec3 in = normalized(p.points[k] - p.points[k - 1]), out = normalized(p.points[k + 1] - p.points[k]);
+                if (p.along[k] > 60.0f && dot(in, out) < 0.866f) {
+                    corner = k;
                     break;
                 }
             }
-            vec3 eye = smooth_path_at(t, p, s_turn - 60.0f);
-            eye.y += 9.0f;
-            out.push_back({name, look_at(eye, smooth_path_at(t, p, s_turn))});
+            // The bend lies between this checkpoint and the next: look from the checkpoint
+            // towards where the two directions meet.
+            const vec3 in = normalized(p.points[corner] - p.points[corner - 1]);
+            const vec3 turn_out = normalized(p.points[corner + 1] - p.points[corner]);
+            vec3 eye = p.points[corner] + in * 40.0f;
+            eye.y = terrain_height(&t.ground, eye.x, eye.z) + 9.0f;
+            vec3 at = p.points[corner] + in * 150.0f + turn_out * 40.0f;
+            at.y = terrain_height(&t.ground, at.x, at.z);
+            out.push_back({name, look_at(eye, at)});
         } else if (name == "jump" && p.points.size() > 2) {
             // The highest bump of the lap against its surroundings, seen from the side.
             float best = -1e9f, s_best = 0;
