@@ -173,27 +173,6 @@ int read_options(int argc, char** argv, run_options* o) {
     return 0;
 }
 
-bool read_whole_file(const char* path, std::string* out, std::string* why) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *why = "can't open " + quoted(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    char block[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
-        if (out->size() + n > sim_script_size_limit) {
-            *why = quoted(path) + " is too large";
-            ok = false;
-            break;
-        }
-        out->append(block, n);
-    }
-    std::fclose(f);
-    return ok;
-}
-
 // What drives each slot in this run.
 struct run_state {
     char kind[race_slot_count] = {};  // 'd', 's' or 0
@@ -238,7 +217,7 @@ int main(int argc, char** argv) {
     std::vector<sim_script_entry> script;
     if (o.script_path) {
         std::string text, why;
-        if (!read_whole_file(o.script_path, &text, &why))
+        if (!sim_script_read_file(o.script_path, &text, &why))
             return refuse(why);
         if (!sim_script_parse(text.data(), text.size(), race_slot_count, &script, &why))
             return refuse(std::string(o.script_path) + ": " + why);

@@ -74,32 +74,6 @@ bool number_in(const char* text, float lo, float hi, float* out) {
     return sim_parse_float(text, out) && *out >= lo && *out <= hi;
 }
 
-// Reads the whole script file; false with the reason (a folder, unreadable, too large).
-bool read_whole_file(const char* path, std::string* out, std::string* why) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *why = "can't open " + quoted(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    char block[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
-        if (out->size() + n > sim_script_size_limit) {
-            *why = quoted(path) + " is larger than " + std::to_string(sim_script_size_limit >> 20) + " MiB";
-            ok = false;
-            break;
-        }
-        out->append(block, n);
-    }
-    if (ok && std::ferror(f)) {
-        *why = "can't read " + quoted(path) + ": " + std::strerror(errno);
-        ok = false;
-    }
-    std::fclose(f);
-    return ok;
-}
-
 struct run_options {
     const char* track = nullptr;
     const char* script_path = nullptr;
@@ -230,7 +204,7 @@ int main(int argc, char** argv) {
     std::vector<sim_script_entry> script;
     if (o.script_path) {
         std::string text, why;
-        if (!read_whole_file(o.script_path, &text, &why))
+        if (!sim_script_read_file(o.script_path, &text, &why))
             return refuse(why);
         if (!sim_script_parse(text.data(), text.size(), int(o.bikes.size()), &script, &why))
             return refuse(std::string(o.script_path) + ": " + why);

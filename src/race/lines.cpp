@@ -17,17 +17,6 @@ const char* const lines_file_names[lines_skill_count] = {"lines_novice", "lines_
 
 namespace {
 
-void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& text, const char* format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        text.append(buffer, std::min(size_t(n), sizeof buffer - 1));
-}
-
 bool read_point(data_stream* stream, line_point* p) {
     if (data_scanf(stream, " [ %f %f %f ] %f %f ", &p->x, &p->y, &p->z, &p->speed, &p->roll) != 5)
         return false;
@@ -146,19 +135,19 @@ int read_recorded_line(data_stream* stream, recorded_line* slot, course* c) {
 std::string lines_file_text(const course* c) {
     std::string text;
     const int blocks = line_pool_blocks(c);
-    append(text, "ct03 %d\n", blocks);
+    text_append_printf(&text, "ct03 %d\n", blocks);
     for (int b = 0; b < blocks; b++) {
-        append(text, "%d\n", line_block_used(c, b));
+        text_append_printf(&text, "%d\n", line_block_used(c, b));
         for (int i = 0; i < lines_per_block; i++) {
             const recorded_line& line = c->line_pool[size_t(b) * lines_per_block + size_t(i)];
             if (line.point_count <= 0 || !line.points)
                 continue;
-            append(text, "%d %d %d %d %d %d %d %d %d\n", line.point_count, line.recorded_section_time,
+            text_append_printf(&text, "%d %d %d %d %d %d %d %d %d\n", line.point_count, line.recorded_section_time,
                    line.recorded_two_section_time, line.runs, line.best_section_time, line.best_two_section_time,
                    line.section_time_sum, line.two_section_time_sum, line.fails);
             for (int k = 0; k < line.point_count; k++) {
                 const line_point& p = line.points[k];
-                append(text, "[%f %f %f] %f %f\n", double(p.x), double(p.y), double(p.z), double(p.speed),
+                text_append_printf(&text, "[%f %f %f] %f %f\n", double(p.x), double(p.y), double(p.z), double(p.speed),
                        double(p.roll));
             }
         }

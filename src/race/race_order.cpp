@@ -12,17 +12,6 @@
 
 namespace {
 
-void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& text, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        text.append(buffer, std::min(size_t(n), sizeof buffer - 1));
-}
-
 const course& course_of(const race_state* race) { return race->world->track.timing; }
 
 // The gate index of the line that ends lap m.
@@ -250,9 +239,9 @@ std::string race_results_text(race_state* race) {
     const int drop = w->race.gate_drop_tick;
     std::string text;
     const long date = race->calendar_now ? long(race->calendar_now()) : 0L;
-    append(text, "Time=%.2f|Laps=%d|Track=%s|Date=%ld\r\n", double(float(race->clock.time_limit) * tick_length),
+    text_append_printf(&text, "Time=%.2f|Laps=%d|Track=%s|Date=%ld\r\n", double(float(race->clock.time_limit) * tick_length),
            race->clock.laps, w->track.dir ? w->track.dir : "", date);
-    append(text, "%4s | %12s | %4s | %10s | %4s | %10s\r\n", "No.", "Bike", "Laps", "Total Time", "BLap", "Best Time");
+    text_append_printf(&text, "%4s | %12s | %4s | %10s | %4s | %10s\r\n", "No.", "Bike", "Laps", "Total Time", "BLap", "Best Time");
     auto clock_text = [](int ms) {
         char b[32];
         snprintf(b, sizeof b, "%3d:%02d.%03d", ms / 60000, (ms / 1000) % 60, ms % 1000);
@@ -266,9 +255,9 @@ std::string race_results_text(race_state* race) {
         const int total = int(float(e.tick - drop) * tick_length * 1000.0f);
         float best_time = 0.0f;
         const int best = best_lap(r, &best_time);
-        append(text, "%4s | %12s | %4d | %s | ", rider_number(r), rider_bike_name(r), race_laps_of(race, e.gates),
+        text_append_printf(&text, "%4s | %12s | %4d | %s | ", rider_number(r), rider_bike_name(r), race_laps_of(race, e.gates),
                clock_text(total).c_str());
-        append(text, "%4d | %s\r\n", best, clock_text(int(best_time * 1000.0f)).c_str());
+        text_append_printf(&text, "%4d | %s\r\n", best, clock_text(int(best_time * 1000.0f)).c_str());
     }
     for (int i = 0; i < race->final_count; i++) {
         const race_order_entry& e = race->final_order[i];
@@ -276,13 +265,13 @@ std::string race_results_text(race_state* race) {
         if (!r || !rider_finished(r))
             continue;
         const int gates = rider_gates_passed(r);
-        append(text, "\r\n%d\r\n", gates);
+        text_append_printf(&text, "\r\n%d\r\n", gates);
         for (int g = 0; g < gates; g++) {
             const int t = rider_gate_tick(r, g);
             if (t == -1)
-                append(text, "%8d", -1);
+                text_append_printf(&text, "%8d", -1);
             else
-                append(text, "%8.3f", double(float(t - drop) * tick_length));
+                text_append_printf(&text, "%8.3f", double(float(t - drop) * tick_length));
             const bool lap_ends = g == c.first_lap_count - 1 ||
                                   (g >= c.first_lap_count && c.normal_lap_count > 0 &&
                                    (g - c.first_lap_count + 1) % c.normal_lap_count == 0);

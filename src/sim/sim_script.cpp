@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -193,4 +194,35 @@ void sim_script_apply(rider* r, const sim_script_entry& e) {
         case control_arcade: rider_set_arcade_physics(r, v != 0); break;
         case sim_control_count: break;
     }
+}
+
+namespace {
+std::string quoted_path(const char* path) {
+    return std::string("'") + path + "'";
+}
+}  // namespace
+
+int sim_script_read_file(const char* path, std::string* out, std::string* why) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        *why = "can't open " + quoted_path(path) + ": " + std::strerror(errno);
+        return 0;
+    }
+    char block[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+        if (out->size() + n > sim_script_size_limit) {
+            *why = quoted_path(path) + " is larger than " + std::to_string(sim_script_size_limit >> 20) + " MiB";
+            ok = false;
+            break;
+        }
+        out->append(block, n);
+    }
+    if (ok && std::ferror(f)) {
+        *why = "can't read " + quoted_path(path) + ": " + std::strerror(errno);
+        ok = false;
+    }
+    std::fclose(f);
+    return ok ? 1 : 0;
 }

@@ -45,6 +45,9 @@ inline constexpr size_t sim_script_size_limit = size_t(16) << 20;
 // *error set to "line N: ..." and out left empty.
 int sim_script_parse(const char* text, size_t size, int riders, std::vector<sim_script_entry>* out,
                      std::string* error);
+// Reads a whole script file (at most sim_script_size_limit bytes) into out; 1 on success, else 0
+// with *why saying what was wrong (a folder, unreadable, too large).
+int sim_script_read_file(const char* path, std::string* out, std::string* why);
 // Sets the entry's control on the rider.
 void sim_script_apply(rider* r, const sim_script_entry& e);
 // The control's name in a script ("throttle", "front_brake", ...); NULL when out of range.
