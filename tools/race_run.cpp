@@ -27,10 +27,19 @@
 //   --play FILE       plays back the demo of that name in the home folder: the demo's track,
 //                     riders, time limit, laps and gate drop; --lineup, --track, --laps and
 //                     --minutes are not used, and the run ends with the demo's last frame
+//   --check           with --play (a version 5 demo): every replayed rider's packed state is
+//                     compared with its record at every tick; exit status 4 at the first that
+//                     differs
+//   --seeks T1,T2,..  with --check: at each of these ticks playback seeks a second back and a
+//                     second forward, the states compared with the records after each seek
+//   --time-trial      a time trial on --track: the player alone on the course driver, lap after
+//                     lap against the ghost of the track's best lap (fastlap.qzdemo in the home
+//                     folder), --laps timed laps after the first crossing of the line
 // Prints per rider its finishing place (or its place in the live order when the race did not
 // finish), laps, lap times, missed gates and the penalty; "@results.txt" is written into the home
-// folder when the race finishes. Exit status 0 when the race finished, 3 when the tick limit came
-// first, 1 for a bad value, 2 for a bad option.
+// folder when the race finishes; a time trial prints each lap's time instead. Exit status 0 when
+// the race (or the time trial's laps) finished, 3 when the tick limit came first, 1 for a bad
+// value, 2 for a bad option, 4 when a checked playback differs from its demo.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +53,7 @@
 #include "race/race_demo.h"
 #include "resources/data_stream.h"
 #include "sim/physics.h"
+#include "sim/rider_state.h"
 #include "sim/sim_script.h"
 #include "sim/sim_step.h"
 #include "sim/world.h"
@@ -55,7 +65,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: race_run [--track NAME] [--laps N] [--minutes M] [--ticks N] [--skill N] [--seed N]\n"
                  "                [--lineup KINDS] [--script FILE] [--speed FT/S] [--bike NAME] [--roost N]\n"
-                 "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n");
+                 "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n"
+                 "                [--check] [--seeks T1,T2,..] [--time-trial]\n");
 }
 
 int refuse(const std::string& message) {
@@ -77,13 +88,38 @@ struct run_options {
     std::string record_path, play_path;  // data names ("@" + FILE), "" when not asked
     std::string bike = "crf250(2009)";
     bool learning = true;
+    bool check = false, time_trial = false;
+    std::vector<int> seeks;  // ticks at which a checked playback seeks back and forth
 };
+
+// "T1,T2,...": ticks from 128 (a second back must exist) to 100000000.
+bool parse_ticks(const char* text, std::vector<int>* out) {
+    std::string item;
+    for (const char* c = text;; c++) {
+        if (*c == ',' || *c == 0) {
+            long long t = 0;
+            if (!sim_parse_int(item.c_str(), 128, 100000000, &t))
+                return false;
+            out->push_back(int(t));
+            item.clear();
+            if (*c == 0)
+                return true;
+        } else {
+            item += *c;
+        }
+    }
+}
 
 int read_options(int argc, char** argv, run_options* o) {
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if (a == "--nolearn") {
-            o->learning = false;
+        if (a == "--nolearn" || a == "--check" || a == "--time-trial") {
+            if (a == "--nolearn")
+                o->learning = false;
+            else if (a == "--check")
+                o->check = true;
+            else
+                o->time_trial = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -105,7 +141,7 @@ int read_options(int argc, char** argv, run_options* o) {
         const bool known = a == "--track" || a == "--laps" || a == "--minutes" || a == "--ticks" || a == "--skill" ||
                            a == "--seed" || a == "--lineup" || a == "--script" || a == "--speed" || a == "--bike" ||
                            a == "--roost" || a == "--erode" || a == "--trace" ||
-                           a == "--record" || a == "--play";
+                           a == "--record" || a == "--play" || a == "--seeks";
         if (!known) {
             std::fprintf(stderr, "race_run: unknown option %s\n", quoted(argv[i]).c_str());
             usage();
@@ -144,6 +180,8 @@ int read_options(int argc, char** argv, run_options* o) {
             o->trace_path = value;
         else if (a == "--bike")
             o->bike = value;
+        else if (a == "--seeks" && !parse_ticks(value, &o->seeks))
+            return refuse("--seeks takes ticks from 128 to 100000000 with commas between, not " + quoted(value));
         else if (a == "--record" || a == "--play") {
             // A name in the home folder, never a path outside it.
             const char* name = value[0] == '@' ? value + 1 : value;
@@ -166,6 +204,12 @@ int read_options(int argc, char** argv, run_options* o) {
         return refuse("--lineup names no rider");
     if (o->lineup.find('s') != std::string::npos && !o->script_path)
         return refuse("the 's' riders of --lineup need a --script");
+    if (o->check && o->play_path.empty())
+        return refuse("--check needs a demo to --play");
+    if (!o->seeks.empty() && !o->check)
+        return refuse("--seeks needs --check");
+    if (o->time_trial && (!o->play_path.empty() || !o->record_path.empty()))
+        return refuse("--time-trial records and plays its own laps: no --record or --play");
     if (!bike_info_find(o->bike.c_str()))
         return refuse("no bike " + quoted(o->bike.c_str()) + " in the catalogue");
     if (o->ticks < 0)
@@ -192,6 +236,64 @@ void attach_demo(race_hooks* h) {
     h->demo_open_recording = [](race_state* race, void* user) { race_demo_open_recording(race, &run_of(user)->demo); };
     h->demo_prime = [](race_state* race, void* user) { race_demo_frame(race, &run_of(user)->demo); };
     h->demo_frame = [](race_state* race, void* user) { race_demo_frame(race, &run_of(user)->demo); };
+    h->time_trial_before = [](race_state* race, void* user) { race_time_trial_before(race, &run_of(user)->demo); };
+    h->time_trial_after = [](race_state* race, void* user) { race_time_trial_after(race, &run_of(user)->demo); };
+    h->time_trial_place = [](race_state* race, void* user) { race_time_trial_place(race, &run_of(user)->demo); };
+}
+
+// A played-back race held against its demo file, read beside the playback.
+struct demo_checker {
+    demo_state file;
+    int riders = 0;        // records a frame
+    int ticks = 0;         // ticks compared
+    int seeks = 0;         // seeks made and compared
+    std::string failure;   // the first difference, "" while none
+};
+
+// Opens the demo again for reading its records; "" or what is wrong.
+std::string checker_open(demo_checker* c, const std::string& path) {
+    if (!demo_playback_open(&c->file, path.c_str()))
+        return "can't read the demo " + quoted(path.c_str() + 1);
+    if (c->file.playback.header.version != 5)
+        return "--check compares version 5 records, and " + quoted(path.c_str() + 1) + " is version " +
+               std::to_string(c->file.playback.header.version);
+    c->riders = c->file.playback.header.rider_count;
+    return "";
+}
+
+// Compares the replayed riders (slot order) with the records of frame `frame`; 1 when equal or
+// when the file has no such frame. The reader stands after that frame.
+int checker_compare(demo_checker* c, race_state* race, int64_t frame, const char* when) {
+    if (!c->failure.empty())
+        return 0;
+    if (!demo_playback_seek_frame(&c->file, frame))
+        return 1;
+    std::vector<uint8_t> records(size_t(c->riders) * rider_state_size);
+    if (data_read(c->file.playback.file, records.data(), int(records.size())) != int(records.size()))
+        return 1;
+    int i = 0;
+    for (int s = 0; s < race_slot_count && i < c->riders; s++) {
+        rider* r = race->riders[s];
+        if (!r || race->control[s] != control_replayed)
+            continue;
+        uint8_t packed[rider_state_size];
+        pack_rider_state(r, packed);
+        const uint8_t* record = records.data() + size_t(i) * rider_state_size;
+        if (std::memcmp(packed, record, rider_state_size) != 0) {
+            c->failure = "the rider in slot " + std::to_string(s) + " differs from its record at tick " +
+                         std::to_string(frame) + " " + when + " (byte: recorded, played";
+            for (int b = 0; b < rider_state_size; b++)
+                if (packed[b] != record[b]) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "; %d: %02x, %02x", b, record[b], packed[b]);
+                    c->failure += text;
+                }
+            c->failure += ")";
+            return 0;
+        }
+        i++;
+    }
+    return 1;
 }
 
 // The robots' control step: the slot's driver (a scripted slot keeps the script's controls).
@@ -236,6 +338,15 @@ int main(int argc, char** argv) {
     attach_demo(&race->hooks);
     run.demo.record_path = o.record_path;
     run.demo.demo.requested = o.play_path;
+    demo_checker checker;
+    if (o.check) {
+        const std::string why = checker_open(&checker, o.play_path);
+        if (!why.empty()) {
+            race_state_destroy(race);
+            race_world_destroy(w);
+            return refuse(why);
+        }
+    }
     const bool play = !o.play_path.empty();
     race->settings.track = o.track.c_str();
     race->settings.human.bike = o.bike.c_str();
@@ -245,7 +356,7 @@ int main(int argc, char** argv) {
 
     int lineup[race_slot_count] = {};
     bool human = false;
-    for (size_t k = 0; k < o.lineup.size() && !play; k++) {
+    for (size_t k = 0; k < o.lineup.size() && !play && !o.time_trial; k++) {
         const char c = o.lineup[k];
         if (c == '-')
             continue;
@@ -254,12 +365,17 @@ int main(int argc, char** argv) {
         lineup[k] = human ? slot_robot : slot_human;
         human = true;
     }
+    if (o.time_trial) {
+        // The player alone in slot 0; the ghosts come from the best lap.
+        run.kind[0] = 'd';
+        run.drivers[0] = course_driver_make(nullptr, o.speed);
+    }
     w->race.current_tick = int(o.seed);
-    race_reset(race, {.lineup = lineup,
+    race_reset(race, {.lineup = o.time_trial ? nullptr : lineup,
                       .demo = play ? 1 : 0,
                       .record = o.record_path.empty() ? 0 : 1,
-                      .time_limit = int(o.minutes * 60 * 128),
-                      .laps = int(o.laps),
+                      .time_limit = o.time_trial ? 0 : int(o.minutes * 60 * 128),
+                      .laps = o.time_trial ? 1000 : int(o.laps),
                       .skill = int(o.skill),
                       .online = 0});
     if (play && !race->demo_playing) {
@@ -291,7 +407,14 @@ int main(int argc, char** argv) {
     size_t next = 0;
     std::string rows;
     const int start = w->race.current_tick;
-    for (long long t = 0; t < o.ticks && !race->results_final && !(play && run.demo.ended); t++) {
+    if (o.check)
+        checker_compare(&checker, race, w->race.current_tick, "after the reset");
+    std::vector<std::string> trial_laps;  // a line per timed lap
+    int crossings = 0, fastlaps = 0;
+    auto trial_done = [&] { return o.time_trial && crossings > o.laps; };
+    for (long long t = 0; t < o.ticks && !race->results_final && !(play && run.demo.ended) && !trial_done() &&
+                          checker.failure.empty();
+         t++) {
         const int now = w->race.current_tick;
         for (; next < script.size() && script[next].tick <= now - start; next++) {
             const sim_script_entry& e = script[next];
@@ -304,6 +427,33 @@ int main(int argc, char** argv) {
             if (race->riders[s] && race->control[s] == control_local && run.kind[s] == 'd')
                 course_driver_step(&run.drivers[s], race->riders[s]);
         race_tick(race);
+        if (o.check) {
+            const int now_tick = w->race.current_tick;
+            checker_compare(&checker, race, now_tick, "in straight playback");
+            checker.ticks++;
+            for (int at : o.seeks) {
+                if (at != now_tick || !checker.failure.empty())
+                    continue;
+                if (race_demo_seek(race, &run.demo, -1.0f))
+                    checker_compare(&checker, race, w->race.current_tick, "after a second back");
+                if (race_demo_seek(race, &run.demo, 1.0f))
+                    checker_compare(&checker, race, w->race.current_tick, "after a second forward");
+                if (w->race.current_tick != now_tick && checker.failure.empty())
+                    checker.failure = "the seeks from tick " + std::to_string(now_tick) + " ended at tick " +
+                                      std::to_string(w->race.current_tick);
+                checker.seeks++;
+            }
+        }
+        if (o.time_trial && run.demo.trial_crossings != crossings) {
+            crossings = run.demo.trial_crossings;
+            const bool replaced = run.demo.trial_fastlaps != fastlaps;
+            fastlaps = run.demo.trial_fastlaps;
+            if (crossings > 1)
+                trial_laps.push_back("lap " + std::to_string(crossings - 1) + ": " +
+                                     (run.demo.trial.last > 0 ? seconds_text(float(run.demo.trial.last) * tick_length) + " s"
+                                                              : std::string("not timed")) +
+                                     (replaced ? ", the new best lap's ghost" : ""));
+        }
         if (trace) {
             rows.clear();
             for (int s = 0; s < race_slot_count; s++)
@@ -315,7 +465,7 @@ int main(int argc, char** argv) {
             std::fputs(rows.c_str(), trace);
         }
     }
-    int status = race->results_final ? 0 : 3;
+    int status = race->results_final || trial_done() ? 0 : 3;
     // The recording is put in place.
     race_demo_close(race, &run.demo);
     // What the player's riding taught goes into the lines file, as the game does at exit.
@@ -323,6 +473,30 @@ int main(int argc, char** argv) {
     if (trace && (std::fclose(trace) != 0))
         status = refuse("error writing " + quoted(o.trace_path));
 
+    if (o.check) {
+        demo_playback_close(&checker.file);
+        if (!checker.failure.empty()) {
+            std::printf("demo check: %s\n", checker.failure.c_str());
+            status = 4;
+        } else {
+            std::printf("demo check: %d ticks of %d riders and %d seeks, every state as recorded\n", checker.ticks,
+                        checker.riders, checker.seeks);
+        }
+    }
+    if (o.time_trial) {
+        std::printf("time trial on %s: %d timed laps after %d ticks\n", w->track.dir, crossings > 0 ? crossings - 1 : 0,
+                    w->race.current_tick - start);
+        for (const std::string& line : trial_laps)
+            std::printf("%s\n", line.c_str());
+        std::printf("best lap: %s\n", run.demo.trial.best > 0
+                                           ? (seconds_text(float(run.demo.trial.best) * tick_length) + " s").c_str()
+                                           : "none");
+        race_state_destroy(race);
+        course_route_free(route);
+        race_world_destroy(w);
+        physics_shutdown();
+        return status;
+    }
     const bool final = race->results_final != 0;
     const race_order_entry* order = final ? race->final_order : race->order;
     const int count = final ? race->final_count : race->order_count;

@@ -219,6 +219,9 @@ void game_race_shutdown();
 void race_tick(race_state* race);
 // race_tick on the program's race.
 void simulate_tick();
+// The gate step of every replayed rider on the demo frame it has just been given, stamped with
+// the tick before the current one: the tick whose step moved the recorded riders there.
+void race_replayed_gates_step(race_state* race);
 // The heap-sort comparison of two rider pointers by frame speed: faster first, equal speeds equal.
 int compare_rider_speed(const void* a, const void* b);
 // The start-gate bars of one tick (tick step 10).
@@ -229,6 +232,9 @@ void race_gate_bars_step(race_state* race);
 // Tears down the running race and builds the new one (see race_reset.cpp for the steps). When
 // the track cannot be loaded the race has no riders.
 void race_reset(race_state* race, const race_reset_args& args);
+// Places a rider as the reset places it on the grid: at (x, z) turned to heading, raised from
+// the ground a quarter foot at a time until nothing touches (the time trial's attempts too).
+void race_place_rider(race_world* w, rider* r, float x, float z, float heading);
 // race_reset on the program's race.
 void reset_race(const int* lineup, int demo, int record, int time_limit, int laps, int skill);
 // The current catalogue name of a bike name an older settings file may hold.

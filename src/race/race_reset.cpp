@@ -364,6 +364,8 @@ void race_reset(race_state* race, const race_reset_args& args) {
     }
 }
 
+void race_place_rider(race_world* w, rider* r, float x, float z, float heading) { place_rider(w, r, x, z, heading); }
+
 void reset_race(const int* lineup, int demo, int record, int time_limit, int laps, int skill) {
     race_state* race = game_race();
     if (!race)

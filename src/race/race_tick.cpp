@@ -50,6 +50,9 @@ void collide_offline(race_state* race) {
         rider* r = race->riders[s];
         if (!r || r->world != race->world)
             continue;
+        // A time trial's ghosts are only seen: the player rides through them.
+        if (race->clock.time_trial && race->control[s] == control_replayed)
+            continue;
         if (race->control[s] == control_replayed)
             k.collide_remote(r);
         else
@@ -147,6 +150,15 @@ void race_gate_bars_step(race_state* race) {
     }
 }
 
+void race_replayed_gates_step(race_state* race) {
+    race_world* w = race->world;
+    w->race.current_tick--;
+    for (int s = 0; s < race_slot_count; s++)
+        if (race->riders[s] && race->control[s] == control_replayed)
+            race->calls.gates_step(race, race->riders[s]);
+    w->race.current_tick++;
+}
+
 void race_tick(race_state* race) {
     race_world* w = race->world;
     const race_hooks& h = race->hooks;
@@ -169,16 +181,23 @@ void race_tick(race_state* race) {
             slots[n++] = {race->riders[s], race->control[s] != control_replayed};
     sim_keep_finite(slots, n);
     // 3. Collisions.
+    // A pure playback (offline, every rider replayed) skips the collisions and the world step:
+    // every body in them is disabled and every state comes from the demo, so neither changes
+    // anything the playback shows.
+    bool pure_playback = !online && race->demo_playing;
+    for (int s = 0; s < race_slot_count && pure_playback; s++)
+        pure_playback = !race->riders[s] || race->control[s] == control_replayed;
     if (online)
         collide_online(race);
-    else
+    else if (!pure_playback)
         collide_offline(race);
     // 4. Thrown dirt.
     emit_roost(race);
     // 5-7. The world step, the replayed riders' velocities kept over it online.
     if (online && h.online_save_velocities)
         h.online_save_velocities(race, h.user);
-    k.world_step(w);
+    if (!pure_playback)
+        k.world_step(w);
     if (online && h.online_restore_velocities)
         h.online_restore_velocities(race, h.user);
     // 8. Per slot: the robot's controls, the dynamics, the gates.
@@ -194,7 +213,8 @@ void race_tick(race_state* race) {
         if (online && kind == control_local)
             false_start_step(race, r);
         k.physics_step(r, kind != control_replayed);
-        if (!online || kind == control_local)
+        // A played-back rider takes its gates at step 12, once its frame of this tick is on.
+        if ((!online && !(kind == control_replayed && race->demo_playing)) || kind == control_local)
             k.gates_step(race, r);
     }
     // 9. The particles.
@@ -203,9 +223,14 @@ void race_tick(race_state* race) {
     race_gate_bars_step(race);
     // 11.
     w->race.current_tick++;
-    // 12. Demo frames.
+    // 12. Demo frames. The played-back riders then take their gates on the frame they stand on
+    // now, stamped with the tick whose step moved the recorded riders there, so a played-back race
+    // keeps the recorded gate times (tested against the frame left over from the previous tick
+    // they came one tick late).
     if (h.demo_frame)
         h.demo_frame(race, h.user);
+    if (!online && race->demo_playing)
+        race_replayed_gates_step(race);
     // 13. Time trial: the ghost and the laps.
     if (race->clock.time_trial && h.time_trial_after)
         h.time_trial_after(race, h.user);

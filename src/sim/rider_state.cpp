@@ -287,9 +287,11 @@ void unpack_rider_state(rider* r, const uint8_t* s, int version, int steps) {
         decode_quaternion(s + state_rider_quaternion, rider_raw, rider_q);
     }
 
-    // Wheels.
-    const double front = s[wheel_byte] / 255.0 * (2.0 * M_PI) - M_PI;
-    const double rear = s[wheel_byte + 1] / 255.0 * (2.0 * M_PI) - M_PI;
+    // Wheels. Codes 0 and 255 are both a half turn; the joint reads a half turn back as -pi (code
+    // 0), so 255 is set a hair short of it, well inside its own code.
+    auto wheel_angle = [](int code) { return code == 255 ? M_PI - 1e-4 : code / 255.0 * (2.0 * M_PI) - M_PI; };
+    const double front = wheel_angle(s[wheel_byte]);
+    const double rear = wheel_angle(s[wheel_byte + 1]);
     dQuaternion front_q, rear_q;
     turn_local(upper_q, -1, 0, 0, front, front_q);
     turn_local(swing_q, -1, 0, 0, rear, rear_q);
@@ -312,6 +314,7 @@ void unpack_rider_state(rider* r, const uint8_t* s, int version, int steps) {
     // Flags: the crash state is taken on or left before the rider body gets its pose.
     const int flags = s[version == 5 ? state_flags : 23];
     const bool crashed = (flags & 7) == 7;
+    const bool leaving_crash = !crashed && r->crash_timer > 0;
     dBodyID body = r->bodies[body_rider];
     if (crashed) {
         set_pose(body, rider_p, rider_raw);
@@ -344,6 +347,10 @@ void unpack_rider_state(rider* r, const uint8_t* s, int version, int steps) {
     rider_feet_step(r);
     if (crashed || (flags & 8))
         r->dab_blend = std::min(1.0f, r->dab_blend + 8.0f * tick_length);
+    else if (!leaving_crash)
+        // A riding rider packs the dab bit whenever his blend is above 0, so a record without it
+        // had none; only the blend a crash leaves fades out over the following records.
+        r->dab_blend = 0.0f;
 
     const uint8_t* speed = s + (version == 5 ? state_engine_speed : 24);
     r->engine_speed = float(state_fraction(speed, 2) * 32768.0 / rads_to_rpm);

@@ -46,18 +46,13 @@ struct RaceDemo : ::testing::Test {
     }
     static inline RaceDemo* current = nullptr;
 
-    // Every slot's packed state, in slot order (the occupied slots). The dab bit of the flags is
-    // left out: applying a record adds to the dab blend but never clears it, so a replayed rider
-    // still packs a dab some ticks after the recorded one stopped (rider_state.cpp, not mended
-    // here).
+    // Every slot's packed state, in slot order (the occupied slots).
     std::vector<uint8_t> states() {
         std::vector<uint8_t> out;
         for (rider* r : race->riders)
             if (r) {
                 uint8_t b[rider_state_size];
                 pack_rider_state(r, b);
-                if ((b[state_flags] & 7) != 7)
-                    b[state_flags] &= uint8_t(~8u);
                 out.insert(out.end(), b, b + rider_state_size);
             }
         return out;

@@ -103,6 +103,27 @@ TEST(RiderState, AppliedRecordsPackBackToTheSameBytes) {
     EXPECT_GT(wheels_turned, 5);
 }
 
+TEST(RiderState, WheelHalfTurnsAndTheDabBitPackBack) {
+    // A record applied to a rider that has just replayed others packs back to its own bytes:
+    // wheel codes at both ends of the turn (the joint reads a half turn as -pi), and a dab that
+    // ended (a riding rider packs the bit whenever his blend is above 0).
+    state_world sw;
+    rider* r = sw.make();
+    record s = pack(r);
+    for (int code : {0, 1, 127, 254, 255}) {
+        s[state_front_wheel] = uint8_t(code);
+        s[state_rear_wheel] = uint8_t(255 - code);
+        unpack_rider_state(r, s.data(), 5, 1);
+        EXPECT_EQ(hex(pack(r)), hex(s)) << code;
+    }
+    for (int flags : {0x31, 0x39, 0x39, 0x31, 0x32, 0x3a, 0x02}) {
+        s[state_flags] = uint8_t(flags);
+        unpack_rider_state(r, s.data(), 5, 1);
+        EXPECT_EQ(hex(pack(r)), hex(s)) << flags;
+    }
+    free_rider(r);
+}
+
 TEST(RiderState, AppliedPoseAgreesWithTheBikesJoints) {
     // Whatever a record says, the bodies it builds sit where the joints hold them: each hinge's
     // two anchors meet, and the joints read back the angles and the slide the record gave.
