@@ -32,3 +32,8 @@ void update_engine_sound(const rider* r, engine_sound* es, int slot, float gain)
     engine_sound_apply(es, engine_sound_place(position, velocity, listener.eye, listener.view,
                                               listener.velocity, gain * es->gain));
 }
+
+void engine_sounds_set_gains(engine_sound* sounds, const int* slots, const float* gains, int count) {
+    for (int i = 0; i < count; i++)
+        sounds[slots[i]].gain = gains[i];
+}

@@ -14,3 +14,6 @@ void engine_sound_init(engine_sound* es, const rider* r, const char* texture_pat
 // throttle and torque, and sets the Doppler rate, distance volume (times gain and the slot's
 // gain) and pan from sound_listener. Does nothing for a slot without a sound.
 void update_engine_sound(const rider* r, engine_sound* es, int slot, float gain);
+// Demo playback's gains (1 for a bike whose record was there, 0 when the file ran out) into the
+// sounds of the slots that were played back, slots[i] taking gains[i].
+void engine_sounds_set_gains(engine_sound* sounds, const int* slots, const float* gains, int count);

@@ -40,18 +40,18 @@ int hook_open_audio(void*, program_state* p) {
 
 int hook_demo_track(void* u, const char* path, std::string* track_folder) {
     game_record* g = game_of(u);
-    if (!demo_playback_open(&g->demos, path))
+    if (!demo_playback_open(&g->demo.demo, path))
         return 0;
-    *track_folder = g->demos.playback.header.track;
+    *track_folder = g->demo.demo.playback.header.track;
     // The race's reset opens it again.
-    demo_playback_close(&g->demos);
+    demo_playback_close(&g->demo.demo);
     return 1;
 }
 
 void hook_clear_slots(void* u) {
     game_record* g = game_of(u);
     game_clear_slots(g);
-    demo_playback_close(&g->demos);
+    demo_playback_close(&g->demo.demo);
 }
 
 void hook_reset_race(void* u, program_state*, int with_demo) { game_reset_race(game_of(u), with_demo); }
@@ -69,8 +69,8 @@ void hook_free_riders(void* u) {
 
 void hook_close_demos(void* u) {
     game_record* g = game_of(u);
-    demo_playback_close(&g->demos);
-    demo_record_close(&g->demos);
+    demo_playback_close(&g->demo.demo);
+    demo_record_close(&g->demo.demo);
 }
 
 void hook_close_audio(void* u, program_state*) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "race/demo.h"
+#include "race/race_demo.h"
 #include "race/series.h"
 #include "render/engine_synth.h"
 #include "shell/main_loop.h"
@@ -31,7 +31,7 @@ inline constexpr int record_audio_block_bytes = record_audio_frames * 2;
 struct game_record {
     program_state* program = nullptr;
     engine_sound engine_sounds[game_slot_count] = {};
-    demo_state demos;
+    race_demo demo;                     // the race's demos and time trial (recording, playback, ghosts)
     std::vector<series> series_list;
     video_recorder video;
     int video_fd = -1;                  // "--record-video"'s stream until the loop starts
@@ -69,12 +69,18 @@ void game_save_lines(game_record* g);
 int game_track_loaded(game_record* g);
 int game_viewed_local(game_record* g);
 rider* game_viewed_rider(game_record* g);
+// 1 while the race is a time trial.
 int game_in_time_trial(game_record* g);
+// Backing up in a time trial: the attempt starts again before the lap line, without a ghost.
 void game_restart_attempt(game_record* g);
+// The Time Trial page's Start: a time trial on the "Track" setting (no lineup, 1000 laps).
+void game_start_time_trial(game_record* g);
 void game_simulate_tick(game_record* g);
 int game_warp_leader(game_record* g, int* gates_passed, int* first_lap_gates, int* lap_gates, int* finishing_lap);
 void game_warp_restart(game_record* g);
 void game_terrain_upkeep(game_record* g);
+// Rewind (-1) and Skip (+1) while a demo plays back: playback moved by the seconds (with
+// "--accurate-skip" a skip forward runs the ticks instead, without thrown dirt).
 void game_seek_demo(game_record* g, float seconds);
 void game_change_view(game_record* g, int direction);
 // The frame's projection for a window of width x height (render's set_projection).

@@ -1,7 +1,7 @@
 // The game's hooks on the race (its slots and riders, the reset, the tick, its order and lines,
-// the viewed slot) and those that wait for parts being built elsewhere: the world's and riders'
-// drawing with the cameras, the HUD and overlays, the loading and title screen, screenshots, the
-// video-mode list, the menus, the demo seek and the time trial. Each waiting one says what
+// the viewed slot, its demos with seeking and the time trial) and those that wait for parts being
+// built elsewhere: the world's and riders' drawing with the cameras, the HUD and overlays, the
+// loading and title screen, screenshots, the video-mode list, the menus. Each waiting one says what
 // connects it; until then a frame clears to the sky colour and the title view shows the title
 // line, during a race too.
 #include <SDL_opengl.h>
@@ -12,6 +12,7 @@
 #include "platform/core.h"
 #include "race/lines.h"
 #include "race/race.h"
+#include "race/race_demo.h"
 #include "render/engine_sound.h"
 #include "resources/font.h"
 #include "resources/view.h"
@@ -65,6 +66,39 @@ void record_series(game_record* g, race_state* race) {
 
 void hook_series_record(race_state* race, void* user) { record_series(static_cast<game_record*>(user), race); }
 
+// The demos and the time trial run on the game's race_demo; a played-back bike's engine sound
+// follows its record (silent once the file has run out).
+race_demo* demo_of(void* user) { return &static_cast<game_record*>(user)->demo; }
+
+void playback_gains_to_sounds(game_record* g, const race_state* race) {
+    int slots[race_slot_count];
+    int n = 0;
+    for (int s = 0; s < race_slot_count; s++)
+        if (race->riders[s] && race->control[s] == control_replayed)
+            slots[n++] = s;
+    const int recorded = g->demo.demo.playback.header.rider_count;
+    engine_sounds_set_gains(g->engine_sounds, slots, g->demo.gains, n < recorded ? n : recorded);
+}
+
+void hook_demo_frame(race_state* race, void* user) {
+    game_record* g = static_cast<game_record*>(user);
+    race_demo_frame(race, &g->demo);
+    if (race->demo_playing && demo_playing(&g->demo.demo))
+        playback_gains_to_sounds(g, race);
+}
+
+void attach_demo_hooks(race_hooks* h) {
+    h->demo_close = [](race_state* race, void* user) { race_demo_close(race, demo_of(user)); };
+    h->demo_open_playback = [](race_state* race, const char** track, race_demo_rider* riders, int* count,
+                               void* user) { return race_demo_open_playback(race, demo_of(user), track, riders, count); };
+    h->demo_open_recording = [](race_state* race, void* user) { race_demo_open_recording(race, demo_of(user)); };
+    h->demo_prime = hook_demo_frame;
+    h->demo_frame = hook_demo_frame;
+    h->time_trial_before = [](race_state* race, void* user) { race_time_trial_before(race, demo_of(user)); };
+    h->time_trial_after = [](race_state* race, void* user) { race_time_trial_after(race, demo_of(user)); };
+    h->time_trial_place = [](race_state* race, void* user) { race_time_trial_place(race, demo_of(user)); };
+}
+
 // The program's race with this record's hooks; NULL without a world.
 race_state* race_of(game_record* g) {
     if (g->race)
@@ -77,6 +111,7 @@ race_state* race_of(game_record* g) {
     race->hooks.rider_freeing = hook_rider_freeing;
     race->hooks.apply_bike_setup = hook_apply_bike_setup;
     race->hooks.series_record = hook_series_record;
+    attach_demo_hooks(&race->hooks);
     g->race = race;
     return race;
 }
@@ -161,6 +196,8 @@ void game_reset_race(game_record* g, int with_demo) {
     program_state* p = g->program;
     if (!with_demo)
         lineup_from_gates(p->lineup);
+    // The command line's demo (the reset falls back to the default demo without one).
+    g->demo.demo.requested = with_demo && p->requested_demo_set ? p->requested_demo : std::string();
     reset_with(g, race,
                {.lineup = p->lineup, .demo = with_demo, .record = 0, .time_limit = 0, .laps = 1000,
                 .skill = game_settings.robot_skill.index, .online = 0});
@@ -184,6 +221,8 @@ void game_free_race_riders(game_record* g) {
         const float forward = -(dx * std::sin(g->start_heading) + dz * std::cos(g->start_heading));
         log_printf("Race ended at tick %d; the player rode %.1f ft forward\n", race->world->race.current_tick,
                    double(forward));
+    } else if (race->world->track.dir) {
+        log_printf("Race ended at tick %d\n", race->world->race.current_tick);
     }
     race_free_riders(g->race);
     game_race_shutdown();
@@ -217,9 +256,24 @@ rider* game_viewed_rider(game_record* g) {
     return race && viewed_slot_valid(race) ? race->riders[race->viewed_slot] : nullptr;
 }
 
-// The time trial is not connected yet: a race is never one, so no attempt restarts.
-int game_in_time_trial(game_record*) { return 0; }
-void game_restart_attempt(game_record*) {}
+int game_in_time_trial(game_record* g) {
+    return g->race && g->race->world->track.dir && g->race->clock.time_trial;
+}
+
+void game_restart_attempt(game_record* g) {
+    if (game_in_time_trial(g))
+        race_time_trial_restart(g->race, &g->demo);
+}
+
+void game_start_time_trial(game_record* g) {
+    race_state* race = race_of(g);
+    if (!race)
+        return;
+    g->demo.demo.requested.clear();
+    reset_with(g, race,
+               {.lineup = nullptr, .demo = 0, .record = 0, .time_limit = 0, .laps = 1000,
+                .skill = game_settings.robot_skill.index, .online = 0});
+}
 
 void game_simulate_tick(game_record* g) {
     if (!g->race)
@@ -256,8 +310,28 @@ void game_warp_restart(game_record* g) {
 // Waits for render's terrain upkeep of the loaded track (a work budget of 1000).
 void game_terrain_upkeep(game_record*) {}
 
-// Waits for the race's demo playback: demo_seek by the seconds.
-void game_seek_demo(game_record*, float) {}
+void game_seek_demo(game_record* g, float seconds) {
+    race_state* race = g->race;
+    if (!race || !race->demo_playing || !std::isfinite(seconds))
+        return;
+    bool replayed = !demo_recording_open(&g->demo.demo);
+    for (int s = 0; s < race_slot_count && replayed; s++)
+        replayed = !race->riders[s] || race->control[s] == control_replayed;
+    if (!replayed)
+        return;
+    if (seconds > 0.0f && g->program->options.accurate_skip) {
+        // Re-simulated: the ticks run, without thrown dirt.
+        const int target = race->world->race.current_tick + int(seconds / tick_length);
+        const int roost = race->settings.roost_amount;
+        race->settings.roost_amount = 0;
+        while (race->world->race.current_tick < target && race->demo_playing && !g->demo.ended)
+            game_simulate_tick(g);
+        race->settings.roost_amount = roost;
+        return;
+    }
+    if (race_demo_seek(race, &g->demo, seconds))
+        playback_gains_to_sounds(g, race);
+}
 
 // Previous/Next Bike: the viewed slot steps along the live race order.
 void game_change_view(game_record* g, int direction) {

@@ -120,6 +120,64 @@ TEST(RaceRun, ARecordedRacePlaysBackToTheSameOrder) {
     std::filesystem::remove(demo);
 }
 
+TEST(RaceRun, TenRidersTwoLapsPlayBackStateForStateThroughSeeks) {
+    // Recorded, then played back against the file: every rider's packed state equals its record
+    // at every tick, also after a second back and a second forward before the gate drop, just
+    // after it and twice in the race; the played-back race ends in the recorded results, lap
+    // times to the millisecond (the replayed riders take their gates at the recorded ticks).
+    temp_dir dir;
+    const std::string demo = test_home() + "/.local/share/Ruttmore/race_run_ten.qzdemo";
+    std::filesystem::remove(demo);
+    ASSERT_EQ(run("--laps 2 --seed 7 --nolearn --record race_run_ten.qzdemo", dir / "rec.txt", dir / "err.txt"), 0)
+        << read_file(dir / "err.txt");
+    ASSERT_EQ(run("--play race_run_ten.qzdemo --nolearn --check --seeks 1000,2000,20000,40000", dir / "play.txt",
+                  dir / "err.txt"),
+              0)
+        << read_file(dir / "play.txt") << read_file(dir / "err.txt");
+    std::vector<std::string> recorded = lines_of(read_file(dir / "rec.txt"));
+    std::vector<std::string> played = lines_of(read_file(dir / "play.txt"));
+    ASSERT_EQ(recorded.size(), 12u) << read_file(dir / "rec.txt");
+    ASSERT_EQ(played.size(), 13u) << read_file(dir / "play.txt");
+    EXPECT_NE(played[0].find("of 10 riders and 4 seeks, every state as recorded"), std::string::npos) << played[0];
+    played.erase(played.begin());
+    EXPECT_NE(recorded[0].find("lap race on rabbithill: finished"), std::string::npos) << recorded[0];
+    EXPECT_EQ(played[0], recorded[0]);
+    for (size_t i = 2; i < recorded.size(); i++) {
+        recorded[i].replace(recorded[i].find("driver"), 6, "demo  ");
+        EXPECT_EQ(played[i], recorded[i]);
+    }
+    std::filesystem::remove(demo);
+}
+
+TEST(RaceRun, ATimeTrialKeepsTheFasterLapAsItsGhost) {
+    // Two timed laps on the course driver in the test's home: the first becomes fastlap, the
+    // second replaces it only when it is faster; the ghost of the best lap rides the second.
+    temp_dir dir;
+    const std::string folder = test_home() + "/.local/share/Ruttmore/rabbithill/";
+    std::filesystem::remove(folder + "fastlap.qzdemo");
+    std::filesystem::remove(folder + "lastlap.qzdemo");
+    ASSERT_EQ(run("--time-trial --laps 2 --nolearn", dir / "out.txt", dir / "err.txt"), 0)
+        << read_file(dir / "out.txt") << read_file(dir / "err.txt");
+    const std::vector<std::string> out = lines_of(read_file(dir / "out.txt"));
+    ASSERT_EQ(out.size(), 4u) << read_file(dir / "out.txt");
+    EXPECT_EQ(out[0].rfind("time trial on rabbithill: 2 timed laps after ", 0), 0u) << out[0];
+    const std::string first = "lap 1: ", second = "lap 2: ";
+    ASSERT_EQ(out[1].rfind(first, 0), 0u) << out[1];
+    ASSERT_EQ(out[2].rfind(second, 0), 0u) << out[2];
+    const double lap1 = std::atof(out[1].c_str() + first.size()), lap2 = std::atof(out[2].c_str() + second.size());
+    EXPECT_GT(lap1, 30.0);
+    EXPECT_GT(lap2, 30.0);
+    EXPECT_NE(out[1].find("the new best lap's ghost"), std::string::npos) << "the first timed lap: " << out[1];
+    EXPECT_EQ(out[2].find("the new best lap's ghost") != std::string::npos, lap2 < lap1) << out[2];
+    char best[64];
+    std::snprintf(best, sizeof best, "best lap: %.3f s", std::min(lap1, lap2));
+    EXPECT_EQ(out[3], best);
+    EXPECT_TRUE(std::filesystem::exists(folder + "fastlap.qzdemo"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "lastlap.qzdemo"));
+    std::filesystem::remove(folder + "fastlap.qzdemo");
+    std::filesystem::remove(folder + "lastlap.qzdemo");
+}
+
 TEST(RaceRun, BadArgumentsAreRefusedBeforeTheRun) {
     temp_dir dir;
     const struct {
@@ -139,6 +197,11 @@ TEST(RaceRun, BadArgumentsAreRefusedBeforeTheRun) {
         {"--play ../elsewhere.qzdemo", 1, "--play takes a file name in the home folder"},
         {"--record /tmp/x.qzdemo", 1, "--record takes a file name in the home folder"},
         {"--play no_such_demo.qzdemo", 1, "can't play the demo 'no_such_demo.qzdemo'"},
+        {"--check", 1, "--check needs a demo to --play"},
+        {"--play x.qzdemo --seeks 500", 1, "--seeks needs --check"},
+        {"--play x.qzdemo --check --seeks 500,x", 1, "--seeks takes ticks from 128"},
+        {"--play x.qzdemo --check --seeks 100", 1, "--seeks takes ticks from 128"},
+        {"--time-trial --record x.qzdemo", 1, "--time-trial records and plays its own laps"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.args, "/dev/null", dir / "err.txt"), c.status) << c.args;
