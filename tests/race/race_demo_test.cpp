@@ -130,4 +130,75 @@ TEST_F(RaceDemo, PlaybackAndSeekingGiveTheRecordedStates) {
     std::filesystem::remove(file);
 }
 
+TEST_F(RaceDemo, AVersionFourDemoPlaysThroughTheRace) {
+    // A recorded race rewritten as a version 4 demo (26-byte records: the frame's pose, joints,
+    // the rider's slide, wheels, flags and engine speed) plays back through the reset and tick:
+    // every rider's frame, joints, wheels and gear as recorded at every tick, until the file ends
+    // and the bikes fall silent.
+    rd.record_path = "@demos/race_demo_v5.qzdemo";
+    const std::string home = test_home() + "/.local/share/Ruttmore/demos/";
+    const std::vector<int> lineup = lineup_of({{0, slot_human}, {1, slot_robot}});
+    race_reset(race, {.lineup = lineup.data(), .demo = 0, .record = 1, .time_limit = 0, .laps = 1, .skill = 0,
+                      .online = 0});
+    ASSERT_TRUE(demo_recording_open(&rd.demo));
+    route = course_route_make(w);
+    for (course_driver& d : drivers)
+        d = course_driver_make(route, 35.0f);
+    const int length = w->race.gate_drop_tick + 3 * 128;
+    std::vector<std::vector<uint8_t>> recorded{states()};
+    for (int t = 0; t < length; t++) {
+        course_driver_step(&drivers[0], race->riders[0]);
+        race_tick(race);
+        recorded.push_back(states());
+    }
+    race_demo_close(race, &rd);
+    // The same demo in version 4.
+    const std::string v5 = read_file(home + "race_demo_v5.qzdemo");
+    size_t header = 0;
+    for (int lines = 0; lines < 2 + 2 * 2; lines++)
+        header = v5.find('\n', header) + 1;
+    std::string v4 = "QZ04" + v5.substr(4, header - 4);
+    for (size_t at = header; at + rider_state_size <= v5.size(); at += rider_state_size) {
+        const char* s = v5.data() + at;
+        v4.append(s, 20);
+        v4 += char(128);  // the rider half-way along his slide
+        v4 += s[state_front_wheel];
+        v4 += s[state_rear_wheel];
+        v4 += s[state_flags];
+        v4.append(s + state_engine_speed, 2);
+    }
+    write_file(home + "race_demo_v4.qzdemo", v4);
+
+    rd.demo.requested = "@demos/race_demo_v4.qzdemo";
+    const std::vector<int> empty(race_slot_count, slot_empty);
+    race_reset(race, {.lineup = empty.data(), .demo = 1, .record = 0, .time_limit = 0, .laps = 3, .skill = 0,
+                      .online = 0});
+    ASSERT_EQ(race->demo_playing, 1);
+    ASSERT_EQ(rd.demo.playback.record_size, rider_state_size_v4);
+    auto same_bike = [&](int t) {
+        const std::vector<uint8_t> now = states();
+        for (size_t r = 0; r < 2; r++) {
+            const uint8_t* a = recorded[size_t(t)].data() + r * rider_state_size;
+            const uint8_t* b = now.data() + r * rider_state_size;
+            if (std::memcmp(a, b, 20) != 0 || a[state_front_wheel] != b[state_front_wheel] ||
+                a[state_rear_wheel] != b[state_rear_wheel] || a[state_flags] != b[state_flags])
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(same_bike(0));
+    for (int t = 1; t <= length; t++) {
+        race_tick(race);
+        ASSERT_TRUE(same_bike(t)) << "tick " << t;
+    }
+    EXPECT_EQ(rd.ended, 0);
+    race_tick(race);
+    EXPECT_EQ(rd.ended, 1);
+    EXPECT_TRUE(same_bike(length)) << "the bikes stay where the file left them";
+    EXPECT_EQ(rd.gains[0], 0.0f);
+    race_demo_close(race, &rd);
+    std::filesystem::remove(home + "race_demo_v5.qzdemo");
+    std::filesystem::remove(home + "race_demo_v4.qzdemo");
+}
+
 }  // namespace
