@@ -64,6 +64,34 @@ struct TickTrace : RaceTest {
     }
 };
 
+TEST_F(TickTrace, WhileADemoPlays) {
+    // Played-back riders take their gates after the demo frame; a pure playback (every rider
+    // replayed) leaves out the collisions and the world step; a time trial's ghosts are only seen.
+    struct row {
+        const char* what;
+        int player;      // control kind of slot 0, -1 for none
+        int time_trial;
+        const char* calls;
+    } rows[] = {
+        {"racing against a demo", control_local, 0,
+         "world(0) remote(2) pair(2,0) roost(0,1) roost(2,0) step physics(0,1) gates(0) physics(2,0) particles demo "
+         "gates(2)"},
+        {"a pure playback", -1, 0, "roost(2,0) physics(2,0) particles demo gates(2)"},
+        {"a time trial's ghost", control_local, 1,
+         "world(0) roost(0,1) roost(2,0) step physics(0,1) gates(0) physics(2,0) particles demo gates(2)"},
+    };
+    for (const row& x : rows) {
+        race_free_riders(race);
+        if (x.player >= 0)
+            set_velocity(add_rider(0, x.player, 50, 400), 10, 0, 0);
+        set_velocity(add_rider(2, control_replayed, 50, 550), 20, 0, 0);
+        race->demo_playing = 1;
+        race->clock.time_trial = x.time_trial;
+        w->race.current_tick = 2;
+        EXPECT_EQ(run_tick(), x.calls) << x.what;
+    }
+}
+
 TEST_F(TickTrace, OfflineOrderWithLocalRobotAndReplayedRiders) {
     // Slot 0 the player at 10 ft/s, slot 1 a robot at 30, slot 3 a replayed rider at 20.
     set_velocity(add_rider(0, control_local, 50, 400), 10, 0, 0);
