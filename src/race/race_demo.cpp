@@ -157,6 +157,8 @@ void free_ghosts(race_state* race) {
     time_trial_free_ghosts(race->riders);
     race->demo_playing = 0;
     race->demo_rider_count = 0;
+    // The order (and the world's leader) must not keep a freed ghost.
+    race_update_order(race);
 }
 
 void close_demos(race_demo* rd) {
