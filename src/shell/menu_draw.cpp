@@ -26,8 +26,8 @@ constexpr float row_step = 1.375f;
 constexpr float list_step = 1.25f;
 constexpr float left_x = 0.335f;                               // full-width rows centred in the area
 constexpr float right_x = left_x + full_width - half_width;   // the right-hand half column
-constexpr float title_y = -1.75f;
-constexpr float first_y = -3.75f;
+constexpr float title_y = -1.25f;
+constexpr float first_y = -3.25f;
 
 // A page being drawn: its pen and scale after menu_begin.
 struct page_pen {
