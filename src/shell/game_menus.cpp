@@ -107,6 +107,13 @@ void hook_set_video_mode(void* u, int width, int height, int fullscreen) {
     program_state* p = game_of(u)->program;
     if (!p->window)
         return;
+    // The window layer takes 0 x 0 as "the desktop" only for a window already full screen: from
+    // a window, ask for the desktop's size.
+    const display_mode* modes = display_modes();
+    if (fullscreen && width == 0 && height == 0 && modes && modes[0].width > 0) {
+        width = modes[0].width;
+        height = modes[0].height;
+    }
     log_printf("Switching to %s %dx%d\n", fullscreen ? "full screen" : "a window", width, height);
     window_set_mode(p->window, width, height, fullscreen ? 0x200 : 0);
 }

@@ -397,12 +397,22 @@ void graphics_sound_input(const menu_context* m, event_code code) {
         const int mode = s.video_mode.index;
         int width = 0, height = 0;
         const int fullscreen = mode != video_mode_windowed;
+        if (fullscreen && mode > video_mode_windowed && mode < s.video_mode.count &&
+            sscanf(s.video_mode.options[mode], "%dx%d", &width, &height) != 2)
+            return;  // not a size: nothing to switch to
+        if (fullscreen && menus.video_mode_in_use == video_mode_windowed) {
+            // While "Windowed" is chosen the window's size follows the screen, full screen too:
+            // keep the window's own for the way back.
+            menus.windowed_width = detail_settings.xres;
+            menus.windowed_height = detail_settings.yres;
+        }
         if (!fullscreen) {
+            if (menus.windowed_width > 0 && menus.windowed_height > 0) {
+                detail_settings.xres = menus.windowed_width;
+                detail_settings.yres = menus.windowed_height;
+            }
             width = detail_settings.xres;
             height = detail_settings.yres;
-        } else if (mode > video_mode_windowed && mode < s.video_mode.count &&
-                   sscanf(s.video_mode.options[mode], "%dx%d", &width, &height) != 2) {
-            return;  // not a size: nothing to switch to
         }
         menus.video_mode_in_use = mode;
         if (m->hooks.set_video_mode)

@@ -93,6 +93,7 @@ struct menu_state {
     int current_series;               // index in the series list
     int lineup[40];                   // the last lineup handed to a reset
     int video_mode_in_use;            // the Video Mode option last switched to
+    int windowed_width, windowed_height;  // the window's size before a switch to full screen
     widget_button main_buttons[main_menu_buttons];
     widget_button back_to_main, back_to_setup, back_to_series;
     widget_button start, cancel, prev_page, next_page;

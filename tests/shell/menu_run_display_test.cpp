@@ -197,3 +197,58 @@ TEST(menu_run_display, a_drag_over_the_quit_confirmation_does_not_quit) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the drag quit the program\n" << r.log();
     EXPECT_EQ(program_run::wait(pid), 0) << r.err();
 }
+
+TEST(menu_run_display, time_trial_and_series_events_start_from_their_pages) {
+    program_run r;
+    r.config(windowed);
+    // Time Trial (main row 3): Start. Then Esc, Points Series (main row 2), the first series,
+    // Enter Next Event; and the same once more, which must not start the event again.
+    const std::string series = "esc " + repeat("down", 2) + "enter down down enter down enter ";
+    const std::string keys = repeat("down", 3) + "enter down enter " + series + series;
+    prepare(&r, presses(10, keys), 300);
+    ASSERT_EQ(r.run(), 0) << r.err();
+    const std::string log = r.log();
+    std::string missing;
+    // The cup's twelve robots and the player, who starts behind them.
+    EXPECT_TRUE(in_order(log, {"Time trial on rabbithill: 1 riders placed\n",
+                               "Race on rabbithill: 13 riders placed, slot 12 viewed\n"},
+                         &missing))
+        << missing << "\n" << log;
+    size_t races = 0;
+    for (size_t at = log.find("Race on "); at != std::string::npos; at = log.find("Race on ", at + 1))
+        races++;
+    EXPECT_EQ(races, 1u) << log;
+}
+
+TEST(menu_run_display, a_video_mode_switch_and_back) {
+    program_run r;
+    r.config(windowed);
+    // Graphics/Sound (main row 5): Video Mode one step left (Default Fullscreen), Switch; 40
+    // frames later back to Windowed and Switch again.
+    std::string script = presses(10, repeat("down", 5) + "enter down left down enter");
+    script += presses(90, "up right down enter");
+    prepare(&r, script, 160);
+    r.args = {"--lock-fps", "32", "--record-video"};
+    ASSERT_EQ(r.run(), 0) << r.err();
+    std::string missing;
+    EXPECT_TRUE(in_order(r.log(), {"Switching to full screen 1280x1024\n", "Switching to a window 640x480\n"}, &missing))
+        << missing << "\n" << r.log();
+    // The recorded frames' sizes in order, each run of one size once.
+    const std::string video = read_file(r.stdout_path());
+    std::vector<std::string> sizes;
+    size_t at = 0;
+    while (at < video.size()) {
+        int w = 0, h = 0, used = 0;
+        if (sscanf(video.c_str() + at, "P6\n%d %d\n255\n%n", &w, &h, &used) != 2 || used == 0)
+            break;
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        if (sizes.empty() || sizes.back() != size)
+            sizes.push_back(size);
+        at += size_t(used) + size_t(w) * size_t(h) * 3;
+    }
+    EXPECT_EQ(at, video.size());
+    EXPECT_EQ(sizes, (std::vector<std::string>{"640x480", "1280x1024", "640x480"}));
+    const std::string saved = read_file(r.config_path());
+    EXPECT_EQ(config_value(saved, "video_mode"), "Windowed");
+    EXPECT_EQ(config_value("\n" + saved, "xres"), "640") << saved;
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "resources/detail.h"
 #include "shell/bindings.h"
 #include "shell/menu.h"
 #include "shell/program.h"
@@ -582,4 +583,46 @@ TEST_F(menu, hover_moves_the_cursor_to_the_row_under_the_pointer) {
     EXPECT_EQ(rects[10], &game_settings.stability.rect);
     EXPECT_EQ(rects[23], &game_settings.lean_indicator.rect);
     EXPECT_EQ(rects[24], nullptr);
+}
+
+TEST_F(menu, a_switch_to_full_screen_and_back_keeps_the_windows_size) {
+    static const char* const modes[] = {"Default Fullscreen", "Windowed", "800x600"};
+    game_settings_record& s = game_settings;
+    s.video_mode.options = modes;
+    s.video_mode.count = 3;
+    s.video_mode.index = video_mode_windowed;
+    menu_state_reset();
+    const detail_settings_record saved = detail_settings;
+    detail_settings.xres = 640;
+    detail_settings.yres = 480;
+    struct mode_call {
+        int width, height, fullscreen;
+    };
+    static std::vector<mode_call> calls;
+    calls.clear();
+    m.hooks.set_video_mode = [](void*, int w, int h, int f) { calls.push_back({w, h, f}); };
+    auto choose_and_switch = [&](int key_index) {
+        open(page_graphics_sound, 1);
+        press(key_index);
+        cursor = 2;
+        press(menu_key_enter);
+    };
+    choose_and_switch(menu_key_left);   // Default Fullscreen: the desktop
+    // Full screen, the game keeps the screen's size while "Windowed" is chosen again.
+    detail_settings.xres = 1280;
+    detail_settings.yres = 1024;
+    choose_and_switch(menu_key_right);  // Windowed
+    choose_and_switch(menu_key_right);  // 800x600, full screen
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].fullscreen, 1);
+    EXPECT_EQ(calls[0].width, 0);
+    EXPECT_EQ(calls[1].fullscreen, 0);
+    EXPECT_EQ(calls[1].width, 640);
+    EXPECT_EQ(calls[1].height, 480);
+    EXPECT_EQ(detail_settings.xres, 640);
+    EXPECT_EQ(calls[2].fullscreen, 1);
+    EXPECT_EQ(calls[2].width, 800);
+    EXPECT_EQ(calls[2].height, 600);
+    EXPECT_EQ(menus.video_mode_in_use, 2);
+    detail_settings = saved;
 }
