@@ -1,7 +1,8 @@
 // The menus in the real program under the test's X server, driven by the input script: New Race
-// with a lineup chosen on the page reaching the race reset, a setup change and a captured key
-// surviving in the settings file across a restart, and the quit confirmation (Enter quits, a
-// drag over it does not).
+// with a lineup chosen on the page reaching the race reset, a time trial and a series event
+// started from their pages (the event once), a setup change and a captured key surviving in the
+// settings file across a restart, a video mode switch and back, and the quit confirmation (Enter
+// quits, a drag over it does not).
 #include <gtest/gtest.h>
 
 #include <signal.h>
