@@ -66,7 +66,8 @@ void menu_page_frame(benchmark::State& state) {
     for (size_t e = 0; e < 9; e += 3)
         series_list[0].events[e + 2].round_points[0] = 25;
     series_counted counted;
-    int page = int(state.range(0)), cursor = 1, guard = 0, quit = 0;
+    // Bike Setup with its Name field highlighted (the text cursor drawn); row 1 elsewhere.
+    int page = int(state.range(0)), cursor = page == 7 ? 4 : 1, guard = 0, quit = 0;
     menu_context m{&page, &cursor, &guard, &quit, {}};
     m.hooks.demos = &demos;
     m.hooks.series_list = &series_list;
