@@ -1,8 +1,8 @@
 // The menus in the real program under the test's X server, driven by the input script: New Race
 // with a lineup chosen on the page reaching the race reset, a time trial and a series event
 // started from their pages (the event once), a setup change and a captured key surviving in the
-// settings file across a restart, a video mode switch and back, and the quit confirmation (Enter
-// quits, a drag over it does not).
+// settings file across a restart, a key bound on the controls page riding the bike, a video mode
+// switch and back, and the quit confirmation (Enter quits, a drag over it does not).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -252,4 +252,36 @@ TEST(menu_run_display, a_video_mode_switch_and_back) {
     const std::string saved = read_file(r.config_path());
     EXPECT_EQ(config_value(saved, "video_mode"), "Windowed");
     EXPECT_EQ(config_value("\n" + saved, "xres"), "640") << saved;
+}
+
+TEST(menu_run_display, a_key_bound_on_the_controls_page_rides_the_bike) {
+    // In a race, Throttle rebound to "k" on Customize Controls (main row 6, row 1); the menu
+    // closed, then "k" or the old "x" held for ten seconds of racing.
+    struct row {
+        const char* held;
+        bool rides;
+    } rows[] = {{"k", true}, {"x", false}};
+    for (const row& c : rows) {
+        program_run r;
+        r.config(windowed);
+        r.args = {"--track", "rabbithill", "--lock-fps", "32", "--nolearn"};
+        std::string script = presses(10, repeat("down", 6) + "enter down enter k esc");
+        script += std::string("80 ") + c.held + " down\n";
+        prepare(&r, script, 400);
+        ASSERT_EQ(r.run(), 0) << r.err();
+        const std::string log = r.log();
+        const std::string throttle = config_value(read_file(r.config_path()), "throttle_key");
+        EXPECT_EQ(throttle.rfind("(k)", 0), 0u);
+        EXPECT_NE(throttle, "(k)x");
+        const size_t at = log.find("Race ended at tick ");
+        ASSERT_NE(at, std::string::npos) << log;
+        int ticks = 0;
+        float forward = 0.0f;
+        ASSERT_EQ(sscanf(log.c_str() + at, "Race ended at tick %d; the player rode %f ft forward", &ticks, &forward),
+                  2);
+        if (c.rides)
+            EXPECT_GT(forward, 20.0f) << c.held;
+        else
+            EXPECT_LT(forward, 5.0f) << c.held;
+    }
 }

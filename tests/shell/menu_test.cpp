@@ -16,6 +16,8 @@
 #include "shell/program.h"
 #include "shell/settings.h"
 #include "sim/bike_catalogue.h"
+#include "sim/rider.h"
+#include "sim/world.h"
 
 namespace {
 
@@ -625,4 +627,46 @@ TEST_F(menu, a_switch_to_full_screen_and_back_keeps_the_windows_size) {
     EXPECT_EQ(calls[2].height, 600);
     EXPECT_EQ(menus.video_mode_in_use, 2);
     detail_settings = saved;
+}
+
+TEST_F(menu, setup_edits_reach_the_players_bike_at_once_and_no_other) {
+    race_world* w = race_world_create();
+    ASSERT_NE(w, nullptr);
+    rider* bike = create_rider(w, "crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(bike, nullptr);
+    static rider* local = nullptr;
+    m.hooks.local_rider = [](void*) { return local; };
+    game_settings_record& s = game_settings;
+    struct row {
+        int page, row, key;
+    } edits[] = {
+        {page_stability, 1, menu_key_right},     // Leveling
+        {page_bike_setup, 12, menu_key_left},    // Braking Torque (Front)
+        {page_suspension, 3, menu_key_right},    // Fork Spring Rate
+        {page_bike_setup, 16, menu_key_right},   // Front Brake: Antilock
+    };
+    for (bool watching_another : {true, false}) {
+        local = watching_another ? nullptr : bike;
+        for (const row& e : edits) {
+            open(e.page, e.row);
+            press(e.key);
+        }
+        const float fork_at_edit = bike->fork_spring;
+        if (watching_another) {
+            // The settings moved; the bike watched keeps its own setup.
+            EXPECT_NE(float(s.leveling.value), bike->leveling);
+            EXPECT_NE(float(s.brake_torque.value), bike->brake_torque);
+        } else {
+            EXPECT_EQ(float(s.leveling.value), bike->leveling);
+            EXPECT_EQ(float(s.brake_torque.value), bike->brake_torque);
+            EXPECT_EQ(rider_front_antilock(bike), s.front_brake.index);
+            // One more step of spring stiffens the fork.
+            open(page_suspension, 3);
+            press(menu_key_right);
+            EXPECT_GT(bike->fork_spring, fork_at_edit);
+        }
+    }
+    local = nullptr;
+    free_rider(bike);
+    race_world_destroy(w);
 }
