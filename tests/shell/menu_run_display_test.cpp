@@ -285,3 +285,20 @@ TEST(menu_run_display, a_key_bound_on_the_controls_page_rides_the_bike) {
             EXPECT_LT(forward, 5.0f) << c.held;
     }
 }
+
+TEST(menu_run_display, a_stick_bound_on_the_controls_page_leaves_the_held_one_out) {
+    program_run r;
+    r.config(windowed);
+    // A game controller of the test's: axis 1 is held over half-way before the capture starts
+    // and pushed on during it (left out); then axis 0 moves left and binds Left (row 4).
+    std::string script = "5 axis 1 30000\n" + presses(10, repeat("down", 6) + "enter " + repeat("down", 4) + "enter");
+    script += "70 axis 1 32767\n80 axis 0 -30000\n90 axis 0 0\n";
+    script += presses(100, "esc");
+    prepare(&r, script, 140);
+    r.options += "[virtual-joystick:yes]";
+    ASSERT_EQ(r.run(), 0) << r.err();
+    EXPECT_NE(r.log().find("Adding axis \"Joystick1 axis 1\""), std::string::npos) << r.log();
+    const std::string saved = read_file(r.config_path());
+    EXPECT_EQ(config_value(saved, "left_key"), "(-0.062500,-0.937500)Joystick1 axis 0") << saved;
+    EXPECT_EQ(config_value(saved, "right_key"), "(k)right");
+}
