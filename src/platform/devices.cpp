@@ -330,17 +330,27 @@ void devices_init(platform_window* window) {
         log_printf("Can't open joysticks: %s\n", SDL_GetError());
     log_printf("DirectInput roll call...\n");
     mouse_device_add(window);
+    // A test option: a game controller of SDL's own, its axes moved by the input script.
+    int test_index = -1;
+    if (window->joysticks_up && option_bool("virtual-joystick", 0))
+        test_index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 4, 4, 0);
     if (window->joysticks_up) {
         int count = SDL_NumJoysticks();
         for (int i = 0; i < count; i++)
             joystick_device_add(window, i);
     }
+    if (test_index >= 0)
+        window->test_joystick = SDL_JoystickOpen(test_index);
     log_printf("End of DirectInput roll call\n");
     cursor_device_init(window);
     alias_add_library_defaults(1);
 }
 
 void devices_shutdown(platform_window* window) {
+    if (window->test_joystick) {
+        SDL_JoystickClose(window->test_joystick);
+        window->test_joystick = nullptr;
+    }
     if (window->joysticks_up)
         SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     window->joysticks_up = false;

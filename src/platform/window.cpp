@@ -408,7 +408,7 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
     window->quit_after_frames = option_int("quit-after-frames", 0);
     std::string script = option_text("input-script");
     if (!script.empty())
-        window->script = input_script_read(&window->input, script.c_str());
+        window->script = input_script_read(&window->input, script.c_str(), &window->script_axes);
     if (!windowing.fatal_registered) {
         windowing.fatal_registered = true;
         platform_on_fatal(close_open_window_on_fatal);
@@ -420,7 +420,8 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
 
 }  // namespace
 
-std::vector<scripted_event> input_script_read(window_input* input, const char* path) {
+std::vector<scripted_event> input_script_read(window_input* input, const char* path,
+                                               std::vector<scripted_axis>* axes) {
     std::vector<scripted_event> script;
     FILE* f = fopen(path, "r");
     if (!f) {
@@ -444,6 +445,12 @@ std::vector<scripted_event> input_script_read(window_input* input, const char* p
                 script.push_back({frame, chars[i], 1});
             continue;
         }
+        int axis = 0, value = 0, axis_used = 0;
+        if (ok && axes && sscanf(rest.c_str(), "axis %d %d%n", &axis, &value, &axis_used) == 2 &&
+            size_t(axis_used) == rest.size() && axis >= 0 && value >= -32768 && value <= 32767) {
+            axes->push_back({frame, axis, value});
+            continue;
+        }
         size_t blank = rest.rfind(' ');
         std::string name = blank == std::string::npos ? "" : rest.substr(0, blank);
         std::string action = blank == std::string::npos ? "" : rest.substr(blank + 1);
@@ -457,6 +464,9 @@ std::vector<scripted_event> input_script_read(window_input* input, const char* p
     fclose(f);
     std::stable_sort(script.begin(), script.end(),
                      [](const scripted_event& a, const scripted_event& b) { return a.frame < b.frame; });
+    if (axes)
+        std::stable_sort(axes->begin(), axes->end(),
+                         [](const scripted_axis& a, const scripted_axis& b) { return a.frame < b.frame; });
     return script;
 }
 
@@ -649,6 +659,12 @@ frame_descriptor* frame_begin(platform_window* window) {
            window->script[window->script_next].frame <= window->frames_begun) {
         const scripted_event& e = window->script[window->script_next++];
         window_post_event_now(&window->input, e.code, e.pressed);
+    }
+    while (window->script_axes_next < window->script_axes.size() &&
+           window->script_axes[window->script_axes_next].frame <= window->frames_begun) {
+        const scripted_axis& a = window->script_axes[window->script_axes_next++];
+        if (window->test_joystick)
+            SDL_JoystickSetVirtualAxis(window->test_joystick, a.axis, int16_t(a.value));
     }
     return &window->frame;
 }

@@ -51,6 +51,14 @@ struct scripted_event {
     int pressed;
 };
 
+// One axis line of an input script, "<frame> axis <n> <value>": the test joystick's axis n
+// reads value (-32768..32767) from that frame on.
+struct scripted_axis {
+    int32_t frame;
+    int axis;
+    int value;
+};
+
 // The game's window. The queue, devices and axis names live in `input`.
 struct platform_window {
     SDL_Window* sdl_window = nullptr;
@@ -97,6 +105,9 @@ struct platform_window {
     // Test options: input played back at given frames, and frame_end failing after N frames.
     std::vector<scripted_event> script;
     size_t script_next = 0;
+    std::vector<scripted_axis> script_axes;
+    size_t script_axes_next = 0;
+    SDL_Joystick* test_joystick = nullptr;  // "[virtual-joystick:yes]": a game controller of SDL's own
     int32_t frames_begun = 0;
     int32_t frames_shown = 0;
     int32_t quit_after_frames = 0;  // 0: never
@@ -204,7 +215,8 @@ int32_t mouse_stamp_adjust(int32_t stamp_ms, int32_t now_ms, int32_t* adjustment
 
 // Reads an input script: one event a line, "<frame> <key or button name> down|up" or
 // "<frame> text <characters>"; a line that does not read is logged and skipped.
-std::vector<scripted_event> input_script_read(window_input* input, const char* path);
+std::vector<scripted_event> input_script_read(window_input* input, const char* path,
+                                               std::vector<scripted_axis>* axes = nullptr);
 
 // Forgets the options read at the first opening and the display-mode list.
 void window_reset_for_tests();

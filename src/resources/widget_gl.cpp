@@ -2,7 +2,7 @@
 #include <SDL_opengl.h>
 
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "resources/font.h"
 #include "resources/view.h"
@@ -156,7 +156,12 @@ void draw_text_cursor(const widget_text_field* field, float r, float g, float b,
     int len = 0;
     while (text[len]) len++;
     if (position < 0 || position > len) return;
-    float x0 = text_width(std::string(text, position).c_str());
+    // The text before the cursor, measured from a copy on the stack (this runs every frame).
+    char before[1024];
+    const int n = position < int(sizeof before) - 1 ? position : int(sizeof before) - 1;
+    memcpy(before, text, size_t(n));
+    before[n] = 0;
+    float x0 = text_width(before);
     char at[2] = {text[position] ? text[position] : ' ', 0};
     float x1 = x0 + text_width(at);
     glDisable(GL_TEXTURE_2D);

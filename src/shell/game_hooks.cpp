@@ -377,11 +377,5 @@ void game_draw_view(game_record* g) {
     menu_end();
 }
 
-// Waits for the menus: draw_menu of the open page.
-void game_draw_menu(game_record*) {}
-void game_menu_hover(game_record*) {}
-void game_menu_drag(game_record*) {}
-void game_menu_input(game_record*, event_code) {}
-
 // Waits for render's save_screenshot.
 void game_screenshot(game_record*) {}
