@@ -73,8 +73,12 @@ rider* game_viewed_rider(game_record* g);
 int game_in_time_trial(game_record* g);
 // Backing up in a time trial: the attempt starts again before the lap line, without a ghost.
 void game_restart_attempt(game_record* g);
-// The Time Trial page's Start: a time trial on the "Track" setting (no lineup, 1000 laps).
-void game_start_time_trial(game_record* g);
+// The Time Trial page's Start: a time trial on the "Track" setting (no lineup, 1000 laps) with
+// the skill's lines.
+void game_start_time_trial(game_record* g, int skill);
+// The Playback page's Start: the named demo played on the lineup (its header gives the laps and
+// time limit), recorded as well when record is set ("race against" a replay).
+void game_play_demo(game_record* g, const char* demo, int record);
 void game_simulate_tick(game_record* g);
 int game_warp_leader(game_record* g, int* gates_passed, int* first_lap_gates, int* lap_gates, int* finishing_lap);
 void game_warp_restart(game_record* g);

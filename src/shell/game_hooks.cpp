@@ -265,14 +265,30 @@ void game_restart_attempt(game_record* g) {
         race_time_trial_restart(g->race, &g->demo);
 }
 
-void game_start_time_trial(game_record* g) {
+void game_start_time_trial(game_record* g, int skill) {
     race_state* race = race_of(g);
     if (!race)
         return;
     g->demo.demo.requested.clear();
     reset_with(g, race,
-               {.lineup = nullptr, .demo = 0, .record = 0, .time_limit = 0, .laps = 1000,
+               {.lineup = nullptr, .demo = 0, .record = 0, .time_limit = 0, .laps = 1000, .skill = skill,
+                .online = 0});
+    int riders = 0;
+    for (const rider* r : race->riders)
+        riders += r != nullptr;
+    if (race->world->track.dir)
+        log_printf("Time trial on %s: %d riders placed\n", race->world->track.dir, riders);
+}
+
+void game_play_demo(game_record* g, const char* demo, int record) {
+    race_state* race = race_of(g);
+    if (!race)
+        return;
+    g->demo.demo.requested = demo ? demo : "";
+    reset_with(g, race,
+               {.lineup = g->program->lineup, .demo = 1, .record = record, .time_limit = 0, .laps = 1000,
                 .skill = game_settings.robot_skill.index, .online = 0});
+    g->demo.demo.requested.clear();
 }
 
 void game_simulate_tick(game_record* g) {

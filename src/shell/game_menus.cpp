@@ -20,60 +20,17 @@ namespace {
 
 game_record* game_of(void* user) { return static_cast<game_record*>(user); }
 
-// A skin choice's option text, NULL for the default skin.
-const char* skin_of(const widget_choice& c) {
-    if (c.index < 0 || c.index >= c.count || !c.options[c.index] || strcmp(c.options[c.index], "default") == 0)
-        return nullptr;
-    return c.options[c.index];
-}
-
-// The time trial's reset. The game's resets all hand over a lineup and a time trial has none,
-// so this one sets the race's track and the player's bike and skins from the settings as those
-// resets do, and resets with no lineup.
-void reset_time_trial(game_record* g, int skill) {
-    race_state* race = g->race;
-    if (!race)
-        return;
-    const game_settings_record& s = game_settings;
-    race_settings& r = race->settings;
-    const int track = s.track.index;
-    r.track = track >= 0 && track < int(track_folder_list.size()) ? track_folder_list[size_t(track)].folder.c_str()
-                                                                  : nullptr;
-    r.human.number = s.number_text;
-    r.human.bike = s.bike.index >= 0 && s.bike.index < bike_option_count ? bike_options[s.bike.index] : bike_options[0];
-    r.human.body_texture = skin_of(s.riding_gear);
-    r.human.head_texture = skin_of(s.helmet);
-    r.human.bike_texture = skin_of(s.bike_graphics);
-    r.human.wheel_texture = skin_of(s.wheel_graphics);
-    race_reset(race, {.lineup = nullptr, .demo = 0, .record = 0, .time_limit = 0, .laps = 1000, .skill = skill,
-                      .online = 0});
-    int riders = 0;
-    for (const rider* rd : race->riders)
-        riders += rd != nullptr;
-    if (race->world->track.dir)
-        log_printf("Time trial on %s: %d riders placed\n", race->world->track.dir, riders);
-}
-
 void hook_start_race(void* u, const int* lineup, const char* demo, int record, double minutes, int laps, int skill) {
     game_record* g = game_of(u);
     program_state* p = g->program;
     if (!lineup) {
-        reset_time_trial(g, skill);
+        game_start_time_trial(g, skill);
         return;
     }
     memcpy(p->lineup, lineup, sizeof p->lineup);
     if (demo && demo[0]) {
-        // The game's reset with a demo plays the requested one on this lineup; the header
-        // gives the laps and time limit.
-        p->requested_demo = demo;
-        p->requested_demo_set = 1;
-        g->demos.requested = demo;
-        if (record)
-            console_printf("Recording while racing a replay is not available yet\n");
-        game_reset_race(g, 1);
-        p->requested_demo.clear();
-        p->requested_demo_set = 0;
-        g->demos.requested.clear();
+        // The demo's header gives the laps and time limit.
+        game_play_demo(g, demo, record);
         return;
     }
     // The game's next-race reset takes "Record Demo", "Minutes", "Laps" and "Robot Skill" from
