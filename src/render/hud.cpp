@@ -6,9 +6,14 @@
 
 #include "platform/vec.h"
 #include "render/hud.h"
+#include "render/world.h"
 #include "resources/font.h"
+#include "resources/gl_caps.h"
+#include "resources/texture.h"
 #include "resources/view.h"
 #include "resources/widget.h"
+#include "sim/physics.h"
+#include "sim/rider.h"
 
 namespace {
 
@@ -207,6 +212,15 @@ void title(const hud_view* v) {
     glPopMatrix();
 }
 
+// What draw_world_hud keeps between frames: its view and layout, and what it loaded once.
+struct world_hud_state {
+    hud_view view;
+    hud_draw_list overlay;
+    int loaded;
+    uint32_t tach, gears, pit_board;
+};
+world_hud_state world_hud;
+
 }  // namespace
 
 void draw_arc(float a0, float a1, float r0, float r1, const float inner[4], const float outer[4]) {
@@ -291,4 +305,59 @@ void draw_hud_overlays(const hud_view* v, hud_draw_list* scratch) {
     }
     menu_end();
     pop_hud_state();
+}
+
+void draw_world_hud(const world_visual* wv, const race_world* w, const world_race_view* race, int viewed_slot,
+                    double frame_interval) {
+    world_hud_state& s = world_hud;
+    if (!s.loaded) {
+        s.loaded = 1;
+        if (!main_font.texture)
+            load_fonts();
+        s.tach = texture_load("!@tach.png");
+        s.gears = texture_load("!@shifter.png");
+        s.pit_board = texture_load("!@pitboard.png");
+    }
+    hud_view* v = &s.view;
+    v->textures = {s.tach, s.gears, s.pit_board, wv && wv->track ? wv->track->map_texture : 0};
+    const terrain* ground = race_world_ground(w);
+    v->world_size = ground ? ground->extent : 0.0f;
+    v->row_count = 0;
+    for (int i = 0; i < race->order_count && v->row_count < hud_rows_max; i++) {
+        const int slot = race->order[i];
+        const rider* r = slot >= 0 && slot < world_rider_slots ? race->slots[slot] : nullptr;
+        if (!r)
+            continue;
+        const int gates = rider_gates_passed(r);
+        const int tick = gates > 0 ? rider_gate_tick(r, gates - 1) : 0;
+        hud_row_from_rider(&v->rows[v->row_count++], r, gates, tick > 0 ? tick : 0, slot == viewed_slot);
+    }
+    v->first_lap_gates = w->track.timing.first_lap_count;
+    v->lap_gates = w->track.timing.normal_lap_count;
+    v->has_rider = 0;
+    v->arrow = 0;
+    v->lapping[0] = 0;
+    const rider* viewed = viewed_slot >= 0 && viewed_slot < world_rider_slots ? race->slots[viewed_slot] : nullptr;
+    if (viewed) {
+        hud_viewed_from_rider(v, viewed, ground);
+        v->lean_indicator = 1;
+        v->place = v->row_count;
+        for (int i = 0; i < v->row_count; i++)
+            if (v->rows[i].camera)
+                v->place = i;
+        v->gap = float(hud_pit_board_gap(v->rows, v->row_count, v->place)) * tick_length;
+        v->last_lap = v->laps_completed >= 2 ? rider_lap_time(viewed, v->laps_completed) : 0.0f;
+        hud_rider_best_lap(viewed, &v->best_lap);
+        hud_lapping_text(v->rows, v->row_count, v->place, v->first_lap_gates, v->lap_gates, v->lapping,
+                         hud_title_size);
+    }
+    v->race_seconds = float(race->current_tick) * tick_length;
+    snprintf(v->title, sizeof(v->title), "%s", w->track.long_name ? w->track.long_name : "");
+    v->race_length[0] = 0;
+    v->draw_fps = frame_interval > 0.0;
+    v->frame_interval_max = frame_interval;
+    v->draw_statistics = 0;
+    v->console_count = 0;
+    draw_rider_hud(v);
+    draw_hud_overlays(v, &s.overlay);
 }

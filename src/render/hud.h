@@ -9,6 +9,12 @@
 
 #include <cstdint>
 
+struct rider;
+struct terrain;
+struct race_world;
+struct world_race_view;
+struct world_visual;
+
 inline constexpr int hud_rows_max = 40;
 inline constexpr int hud_number_size = 8;       // a plate's text with its terminator
 inline constexpr int hud_title_size = 128;
@@ -149,6 +155,16 @@ void hud_pit_board_lines(const hud_view* v, char lines[5][64]);
 // Raises each maximum to the current value.
 void hud_statistics_update(hud_statistics* s);
 
+// ---- a rider's part (no GL) ----
+
+// The rider's best lap by hud_best_lap over its completed laps (the first 1024).
+int hud_rider_best_lap(const rider* r, float* time);
+// An order row for a rider with its entry's gates and tick; camera 1 for the camera's rider.
+void hud_row_from_rider(hud_order_row* row, const rider* r, int gates, int tick, int camera);
+// The viewed rider's instruments, number, laps, lean (against the ground under it, none without
+// ground) and arrow.
+void hud_viewed_from_rider(hud_view* v, const rider* r, const terrain* ground);
+
 // ---- the overlays' layout (no GL) ----
 
 // What one item of the overlay draws, in the overlay's text units (y up from the first line).
@@ -187,3 +203,8 @@ void draw_lean_indicator(const hud_view* v);
 void draw_rider_hud(const hud_view* v);
 // The overlays, laid out into the caller's list and drawn 50 text units tall.
 void draw_hud_overlays(const hud_view* v, hud_draw_list* scratch);
+// The HUD of a world view without a race (track_view): the viewed slot's rider HUD over the
+// riders of the view in its order, with the track's minimap, the frame-rate line for the given
+// interval and the statistics. Loads the fonts (when none are) and the HUD's pictures on first use.
+void draw_world_hud(const world_visual* wv, const race_world* w, const world_race_view* race, int viewed_slot,
+                    double frame_interval);

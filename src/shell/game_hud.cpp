@@ -14,15 +14,12 @@
 #include "shell/program.h"
 #include "shell/settings.h"
 #include "sim/physics.h"
-#include "sim/rider_step.h"
 #include "track/terrain.h"
 
 namespace {
 
-inline constexpr int lap_scratch_size = 4096;
-
-// The HUD's records for the run: the view, the overlay's layout, the statistics' maxima, the
-// minimap's texture for the loaded track and a scratch of lap times.
+// The HUD's records for the run: the view, the overlay's layout, the statistics' maxima and the
+// minimap's texture for the loaded track.
 struct game_hud_state {
     hud_view view;
     hud_draw_list overlay;
@@ -30,7 +27,6 @@ struct game_hud_state {
     const char* map_name;      // the name map_texture was looked up for (interned)
     int map_generation;        // texture_generation then
     uint32_t map_texture;
-    float lap_times[lap_scratch_size];
 };
 
 // Zero-initialised storage: no constructor runs at start-up.
@@ -39,68 +35,6 @@ game_hud_state hud_record;
 game_hud_state& hud_state() { return hud_record; }
 
 void copy_text(char* out, int size, const char* text) { snprintf(out, size_t(size), "%s", text ? text : ""); }
-
-// The rider's own tick at its last passed gate, 0 when none.
-int own_last_tick(const rider* r) {
-    const int gates = rider_gates_passed(r);
-    const int t = gates > 0 ? rider_gate_tick(r, gates - 1) : 0;
-    return t > 0 ? t : 0;
-}
-
-int best_lap_of(const rider* r, float* time) {
-    float* laps = hud_state().lap_times;
-    int n = rider_laps_completed(r, nullptr);
-    n = n < lap_scratch_size ? n : lap_scratch_size;
-    for (int lap = 1; lap <= n; lap++)
-        laps[lap - 1] = rider_lap_time(r, lap);
-    return hud_best_lap(laps, n, time);
-}
-
-void fill_row(hud_order_row* row, const race_order_entry& e, const rider* r, int camera_slot) {
-    *row = {};
-    copy_text(row->number, hud_number_size, rider_number(r));
-    row->gates = e.gates;
-    row->tick = e.tick;
-    row->own_tick = own_last_tick(r);
-    row->laps_completed = rider_laps_completed(r, nullptr);
-    row->times = {static_cast<const int*>(r->gate_ticks.data), r->gate_ticks.data ? r->gate_ticks.count : 0};
-    row->best_lap = best_lap_of(r, &row->best_time);
-    row->finished = r->finished;
-    row->camera = e.slot == camera_slot;
-    const dReal* p = dBodyGetPosition(rider_frame_body(r));
-    row->x = float(p[0]);
-    row->z = float(p[2]);
-}
-
-// The viewed rider's instruments, lean and arrow.
-void fill_viewed(hud_view* v, const race_state* race, const rider* r) {
-    v->has_rider = 1;
-    v->rpm = rider_engine_rpm(r);
-    v->gear = rider_gear_index(r);
-    copy_text(v->number, hud_number_size, rider_number(r));
-    v->laps_completed = rider_laps_completed(r, nullptr);
-    const dBodyID frame = rider_frame_body(r);
-    const dReal* p = dBodyGetPosition(frame);
-    const dReal* m = dBodyGetRotation(frame);  // rows of 4
-    v->lean_angle = 0.0f;
-    if (const terrain* t = race_world_ground(race->world)) {
-        float n[3];
-        terrain_normal(t, float(p[0]), float(p[2]), n);
-        // Into the frame's coordinates: the transposed rotation.
-        float local[3];
-        for (int i = 0; i < 3; i++)
-            local[i] = float(m[i]) * n[0] + float(m[4 + i]) * n[1] + float(m[8 + i]) * n[2];
-        v->lean_angle = hud_lean_angle(local);
-    }
-    v->arrow = 1;
-    v->arrow_x = float(p[0]);
-    v->arrow_z = float(p[2]);
-    const float zx = float(m[2]), zz = float(m[10]);
-    const float length = std::sqrt(zx * zx + zz * zz);
-    // A frame standing on its end has no heading on the ground: the arrow keeps north.
-    v->arrow_dx = length > 1e-6f ? zx / length : 0.0f;
-    v->arrow_dz = length > 1e-6f ? zz / length : 1.0f;
-}
 
 void fill_title(hud_view* v, const race_state* race) {
     const race_world* w = race->world;
@@ -155,7 +89,7 @@ void hud_view_from_race(hud_view* v, const race_state* race, int camera_slot) {
         const int slot = order[i].slot;
         const rider* r = slot >= 0 && slot < race_slot_count ? race->riders[slot] : nullptr;
         if (r)
-            fill_row(&v->rows[v->row_count++], order[i], r, camera_slot);
+            hud_row_from_rider(&v->rows[v->row_count++], r, order[i].gates, order[i].tick, slot == camera_slot);
     }
     v->total_race_time = v->row_count > 0 ? float(v->rows[0].tick - w->race.gate_drop_tick) * tick_length : 0.0f;
     const int now = w->race.current_tick;
@@ -165,7 +99,7 @@ void hud_view_from_race(hud_view* v, const race_state* race, int camera_slot) {
     const rider* r = camera_slot >= 0 && camera_slot < race_slot_count ? race->riders[camera_slot] : nullptr;
     if (!r)
         return;
-    fill_viewed(v, race, r);
+    hud_viewed_from_rider(v, r, ground);
     v->place = v->row_count;
     for (int i = 0; i < count; i++)
         if (order[i].slot == camera_slot)
@@ -177,7 +111,7 @@ void hud_view_from_race(hud_view* v, const race_state* race, int camera_slot) {
     if (!v->time_trial) {
         if (v->laps_completed >= 2)
             v->last_lap = rider_lap_time(r, v->laps_completed);
-        best_lap_of(r, &v->best_lap);
+        hud_rider_best_lap(r, &v->best_lap);
     }
     hud_lapping_text(v->rows, v->row_count, v->place, v->first_lap_gates, v->lap_gates, v->lapping, hud_title_size);
 }
