@@ -1,20 +1,48 @@
 // The HUD on a real GL context (Mesa under Xvfb): each part in its corner at 4:3 and 16:9, the
 // needle's direction, the gear digit's cell, the lean gauge's colour, the results table's back
-// at the top-left, and the caller's GL state left as it was.
+// at the top-left, the caller's GL state left as it was, and a whole HUD with the game's
+// pictures and font drawn without an allocation (RUTTMORE_HUD_PICTURES=DIR keeps its pictures).
 #include <gtest/gtest.h>
 
 #include <SDL_opengl.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "render/hud.h"
+#include "render/screen.h"
 #include "render/world.h"
+#include "resources/data_stream.h"
+#include "resources/font.h"
 #include "resources/gl_caps.h"
 #include "resources/texture.h"
 #include "resources/view.h"
 #include "support/gl_test_context.h"
+#include "support/test_support.h"
+
+// The program's own allocations (operator new) while counting is on; the driver's C allocations
+// are not ours and are not counted.
+namespace {
+bool counting_allocations = false;
+long allocations = 0;
+void* counted_allocation(size_t n) {
+    if (counting_allocations)
+        allocations++;
+    if (void* p = malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(size_t n) { return counted_allocation(n); }
+void* operator new[](size_t n) { return counted_allocation(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -205,4 +233,101 @@ TEST_F(gl_hud, ResultsTableAtTheTopLeftAndStateKept) {
     }
 }
 
+// A race's HUD with everything on: the rider second and about to be lapped, leaning hard, the
+// results of 40 riders with penalties, every status line.
+void full_view(hud_view* v) {
+    *v = {};
+    v->textures = {texture_load("!@tach.png"), texture_load("!@shifter.png"), texture_load("!@pitboard.png"),
+                   texture_load("@rabbithill/map.png")};
+    v->has_rider = 1;
+    v->rpm = 11250;
+    v->gear = 2;
+    v->lean_indicator = 1;
+    v->lean_angle = -0.75f;
+    snprintf(v->number, sizeof(v->number), "23");
+    v->place = 1;
+    v->gap = -2.3f;
+    v->last_lap = 83.4f;
+    v->best_lap = 81.9f;
+    v->laps_completed = 3;
+    snprintf(v->lapping, sizeof(v->lapping), " 5  12 ");
+    v->world_size = 2048;
+    v->arrow = 1;
+    v->arrow_x = 1100, v->arrow_z = 1050, v->arrow_dx = 0.6f, v->arrow_dz = 0.8f;
+    v->race_seconds = 2.0f;
+    snprintf(v->title, sizeof(v->title), "Rabbit Hill");
+    snprintf(v->race_length, sizeof(v->race_length), "5 laps");
+    v->first_lap_gates = 14;
+    v->lap_gates = 13;
+    v->row_count = 12;
+    for (int i = 0; i < v->row_count; i++) {
+        hud_order_row& r = v->rows[i];
+        snprintf(r.number, sizeof(r.number), "%d", 2 + 7 * i);
+        r.gates = 14 + 13 * (i == 4 ? 2 : 4);
+        r.tick = 40000 + 300 * i;
+        r.own_tick = i == 4 ? r.tick - 700 : i == 7 ? r.tick - 512 : r.tick;
+        r.laps_completed = 5;
+        r.best_time = 80.0f + float(i) * 0.25f;
+        r.best_lap = 2 + i % 4;
+        r.finished = i < 9;
+        r.camera = i == 1;
+        r.x = 900.0f + 20.0f * float(i);
+        r.z = 1000.0f + 8.0f * float(i);
+    }
+    v->results_final = 1;
+    v->total_race_time = 312.5f;
+    v->draw_fps = 1;
+    v->frame_interval_max = 1.0 / 97.0;
+    v->draw_time = 1;
+    v->race_time = 299.9f;
+    v->draw_statistics = 1;
+    v->statistics.current[hud_stat_model_polygons] = 91234;
+    v->console_count = 2;
+    snprintf(v->console[0], sizeof(v->console[0]), "Saved @screenshot004.png");
+    snprintf(v->console[1], sizeof(v->console[1]), "Race on rabbithill: 20 riders placed");
+}
+
+TEST_F(gl_hud, AWholeHudWithTheGamesPicturesAllocatesNothing) {
+    setenv("QZ_HOME", RUTTMORE_DATA_DIR, 1);
+    data_reset_for_tests();
+    const char* keep = getenv("RUTTMORE_HUD_PICTURES");
+    for (const auto& size : {std::pair{1024, 768}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(size.first);
+        open(size.first, size.second);
+        load_fonts();
+        ASSERT_NE(main_font.texture, 0u);
+        full_view(&v);
+        ASSERT_NE(v.textures.tach, 0u);
+        ASSERT_NE(v.textures.map, 0u);
+        draw();
+        allocations = 0;
+        counting_allocations = true;
+        draw();
+        counting_allocations = false;
+        EXPECT_EQ(allocations, 0);
+        // "Final Results" in white over the table's back (no red in the sky or the back), centred
+        // in its 17 units on the first line.
+        const float unit = float(height) / 50.0f;
+        const auto bright = [&](int x0, int x1) {
+            int n = 0;
+            for (int x = x0; x < x1; x++)
+                for (int y = height - int(1.5f * unit); y < height; y++)
+                    n += at(x, y).r > 150;
+            return n;
+        };
+        EXPECT_GT(bright(int(4 * unit), int(13 * unit)), 20) << "the title's glyphs";
+        if (keep) {
+            const std::string file = std::string(keep) + "/hud_" + std::to_string(width) + "x" +
+                                     std::to_string(height) + ".png";
+            EXPECT_TRUE(screenshot_write(file.c_str(), width, height)) << file;
+        }
+        glDeleteTextures(1, &main_font.texture);
+        font_reset(&main_font);
+        font_reset(&numbers_font);
+        font_reset(&condensed_numbers_font);
+        close();
+    }
+    unsetenv("QZ_HOME");
+    data_reset_for_tests();
+}
 }  // namespace
