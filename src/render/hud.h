@@ -128,7 +128,8 @@ int hud_gap_ticks(const hud_order_row* k, const hud_order_row* j);
 // leader's to the second; 0 with fewer than two entries or p outside the order.
 int hud_pit_board_gap(const hud_order_row* rows, int count, int p);
 // The numbers of the riders ahead of place p about to lap its rider, each as " n ", into out;
-// the count listed. F and N are the course's first-lap and lap gates.
+// the count listed: past the first lap, ahead in gates, and less than 3 s behind him at a gate he
+// passed at most 15 s before his last. F and N are the course's first-lap and lap gates.
 int hud_lapping_text(const hud_order_row* rows, int count, int p, int first_lap_gates, int lap_gates,
                      char* out, int size);
 // The needle's clockwise turn in degrees: -135 at 0 rpm, +135 at 16,000.

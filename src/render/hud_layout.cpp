@@ -223,9 +223,13 @@ int hud_lapping_text(const hud_order_row* rows, int count, int p, int first_lap_
         const int d = other.gates;
         if (e >= d)
             continue;
+        // The gate whole laps behind the other rider's last one that falls in this rider's last
+        // lap (e - N .. e - 1): this rider's tick there against the other's at its last gate
+        // says how far behind him the other rider is on the track. The other rider's own tick at
+        // that gate is a lap or more old and could never come within 3 s.
         const int64_t k = (int64_t(d) - e - 1) / lap_gates;
         const int64_t gate = int64_t(d) - int64_t(lap_gates) * k - lap_gates - 1;
-        const int g = gate < 0 || gate > INT32_MAX ? -1 : hud_gate_tick(other.times, int(gate));
+        const int g = gate < 0 || gate > INT32_MAX ? -1 : hud_gate_tick(me.times, int(gate));
         if (g < 0 || other.tick < g)
             continue;
         if (seconds_of(int64_t(me.tick) - g) <= 15.0f && seconds_of(int64_t(other.tick) - g) < 3.0f) {

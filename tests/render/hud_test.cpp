@@ -1,5 +1,5 @@
 // The HUD's formatters and the overlays' layout, headless: race length, best lap, gaps, the
-// lapping warning, the needle, the gear cell, the lean colours, the title's fade, the frame rate
+// warning of riders about to lap, the needle, the gear cell, the lean colours, the title's fade, the frame rate
 // with no recorded interval, the pit board's lines and the results table with penalties.
 #include <gtest/gtest.h>
 
@@ -108,8 +108,9 @@ TEST(HudFormat, GapToTheRiderAheadAndTheLeadersToTheSecond) {
 }
 
 TEST(HudFormat, RidersAboutToLap) {
-    // F = 2, N = 3. The rider at place 1 has passed 5 gates (last at tick 1000); the one ahead 7
-    // gates, so k = 0 and its tick g at gate 7 - 3 - 1 = 3 is compared.
+    // F = 2, N = 3. The rider at place 1 has passed 5 gates (last at tick 1000). The one ahead has
+    // 7: its last gate is whole laps on from gate 3, which this rider passed at tick g; it is
+    // about to lap him when it came by there less than 3 s after him.
     const int first = 2, per_lap = 3;
     struct variant {
         const char* what;
@@ -119,30 +120,31 @@ TEST(HudFormat, RidersAboutToLap) {
         bool listed;
     } cases[] = {
         {"listed", 5, 1000, 7, 1100, 900, 2, per_lap, true},
+        {"more than a lap ahead: gate 2 (tick 500)", 5, 1000, 9, 600, 900, 2, per_lap, true},
         {"still in the first lap", 1, 1000, 7, 1100, 900, 2, per_lap, false},
         {"not ahead in gates", 7, 1000, 7, 1100, 900, 2, per_lap, false},
         {"no time at gate 3", 5, 1000, 7, 1100, -1, 2, per_lap, false},
-        {"its last gate before g", 5, 1000, 7, 800, 900, 2, per_lap, false},
-        {"more than 15 s behind g", 5, 900 + 15 * 128 + 1, 7, 1100, 900, 2, per_lap, false},
+        {"ahead of him at gate 3", 5, 1000, 7, 800, 900, 2, per_lap, false},
+        {"gate 3 more than 15 s before his last", 5, 900 + 15 * 128 + 1, 7, 1100, 900, 2, per_lap, false},
         {"15 s exactly", 5, 900 + 15 * 128, 7, 1100, 900, 2, per_lap, true},
-        {"3 s or more from g", 5, 1000, 7, 900 + 3 * 128, 900, 2, per_lap, false},
+        {"3 s or more behind him", 5, 1000, 7, 900 + 3 * 128, 900, 2, per_lap, false},
         {"alone in the order", 5, 1000, 7, 1100, 900, 1, per_lap, false},
         {"laps without gates", 5, 1000, 7, 1100, 900, 2, 0, false},
     };
     for (const auto& c : cases) {
         hud_order_row rows[2] = {row("12", c.their_gates, c.their_tick), row("7", c.my_gates, c.my_tick)};
-        const int their_times[7] = {100, 300, 500, c.g, 950, 1000, c.their_tick};
-        rows[0].times = {their_times, 7};
+        const int my_times[7] = {100, 300, 500, c.g, c.my_tick, c.my_tick, c.my_tick};
+        rows[1].times = {my_times, c.my_gates};
         char out[64];
-        const int n = hud_lapping_text(rows, c.order, c.order - 1 < 1 ? 0 : 1, first, c.lap_gates, out, sizeof(out));
+        const int p = c.order < 2 ? 0 : 1;
+        const int n = hud_lapping_text(p == 0 ? &rows[1] : rows, c.order, p, first, c.lap_gates, out, sizeof(out));
         EXPECT_EQ(n, c.listed ? 1 : 0) << c.what;
         EXPECT_STREQ(out, c.listed ? " 12 " : "") << c.what;
     }
     // Two riders listed are joined.
     hud_order_row rows[3] = {row("12", 7, 1100), row("3", 7, 1120), row("7", 5, 1000)};
-    const int a[7] = {100, 300, 500, 900, 950, 1000, 1100}, b[7] = {100, 300, 500, 910, 950, 1000, 1120};
-    rows[0].times = {a, 7};
-    rows[1].times = {b, 7};
+    const int mine[5] = {100, 300, 500, 900, 1000};
+    rows[2].times = {mine, 5};
     char out[64];
     EXPECT_EQ(hud_lapping_text(rows, 3, 2, first, per_lap, out, sizeof(out)), 2);
     EXPECT_STREQ(out, " 12  3 ");

@@ -129,7 +129,7 @@ TEST_F(GameHud, TheViewedRidersPlaceGapLapsAndTheRidersAboutToLapHim) {
     EXPECT_FLOAT_EQ(v.last_lap, rider_lap_time(race->riders[2], 2));
     EXPECT_GT(v.last_lap, 0.0f);
     EXPECT_FLOAT_EQ(v.best_lap, v.last_lap) << "lap 2 is the only one that counts";
-    EXPECT_STREQ(v.lapping, "") << "4.25 s after the leader's gate a lap back: not about to be lapped";
+    EXPECT_STREQ(v.lapping, "") << "nobody is ahead of him in gates by a lap";
     EXPECT_STREQ(v.race_length, "5 laps");
     EXPECT_FLOAT_EQ(v.race_time, float(1700 - 640) * tick_length);
     // Standing at rest facing +x on flat ground: upright, the arrow along the frame's z axis.
@@ -139,7 +139,8 @@ TEST_F(GameHud, TheViewedRidersPlaceGapLapsAndTheRidersAboutToLapHim) {
     EXPECT_NEAR(std::fabs(v.arrow_dx), 1.0f, 0.05f);
     EXPECT_EQ(v.world_size, w->track.ground.extent);
 
-    // The leader sees +2.3, and the lapped rider is warned of the leader only.
+    // The leader sees +2.3. The last rider passed gate 2 at tick 1200; the leader, a lap on,
+    // came by 100 ticks later (warned of), the second 394 later (over 3 s, not).
     hud_view_from_race(&v, race, 4);
     EXPECT_EQ(v.place, 0);
     EXPECT_FLOAT_EQ(v.gap, 294.0f * tick_length);
