@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -25,24 +26,46 @@
 #include "support/test_support.h"
 
 // The program's own allocations (operator new) while counting is on; the driver's C allocations
-// are not ours and are not counted.
+// are not ours and are not counted. Every form of new and delete is replaced, so that memory one
+// library takes with a form left alone is never freed by a replaced one (the sanitizers tell).
 namespace {
 bool counting_allocations = false;
 long allocations = 0;
-void* counted_allocation(size_t n) {
+void* counted_allocation(size_t n, size_t alignment, bool nothrow) {
     if (counting_allocations)
         allocations++;
-    if (void* p = malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
+    n = n ? n : 1;
+    void* p = alignment > alignof(std::max_align_t) ? aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment)
+                                                   : malloc(n);
+    if (!p && !nothrow)
+        throw std::bad_alloc();
+    return p;
 }
 }  // namespace
-void* operator new(size_t n) { return counted_allocation(n); }
-void* operator new[](size_t n) { return counted_allocation(n); }
+void* operator new(size_t n) { return counted_allocation(n, 0, false); }
+void* operator new[](size_t n) { return counted_allocation(n, 0, false); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted_allocation(n, 0, true); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted_allocation(n, 0, true); }
+void* operator new(size_t n, std::align_val_t a) { return counted_allocation(n, size_t(a), false); }
+void* operator new[](size_t n, std::align_val_t a) { return counted_allocation(n, size_t(a), false); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return counted_allocation(n, size_t(a), true);
+}
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return counted_allocation(n, size_t(a), true);
+}
 void operator delete(void* p) noexcept { free(p); }
 void operator delete[](void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
 void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 
