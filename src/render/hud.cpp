@@ -278,30 +278,40 @@ void draw_hud_overlays(const hud_view* v, hud_draw_list* scratch) {
     hud_layout_overlays(v, scratch);
     push_hud_state();
     hud_begin(50.0f);
+    // The quads first, then every text with its shadow in one run of quads: a results table is a
+    // few hundred texts, and a draw call each cost more than the whole rider HUD.
     for (int i = 0; i < scratch->count; i++) {
         const hud_item& it = scratch->items[i];
+        if (it.kind != hud_item_quad)
+            continue;
         const float* c = it.colour;
-        glPushMatrix();
-        glTranslatef(it.x, it.y, 0.0f);
-        glScalef(it.scale, it.scale, 1.0f);
-        switch (it.kind) {
-        case hud_item_quad:
-            draw_quad(c[0], c[1], c[2], c[3], it.x0, it.y0, it.x1, it.y1);
-            break;
-        case hud_item_text_centered:
-            draw_text_centered_shadow(c[0], c[1], c[2], c[3], it.x0, it.x1, it.text);
-            break;
-        case hud_item_text_right:
-            draw_text_right_shadow(c[0], c[1], c[2], c[3], it.x0, it.text);
-            break;
-        case hud_item_text_shadow:
-            draw_text_shadow(c[0], c[1], c[2], c[3], it.text);
-            break;
-        default:
-            draw_text(c[0], c[1], c[2], c[3], it.text);
-            break;
+        const float s = it.scale;
+        draw_quad(c[0], c[1], c[2], c[3], it.x + it.x0 * s, it.y + it.y0 * s, it.x + it.x1 * s, it.y + it.y1 * s);
+    }
+    if (main_font.texture) {
+        glBindTexture(GL_TEXTURE_2D, main_font.texture);
+        blend_and_texture(true);
+        glBegin(GL_QUADS);
+        for (int i = 0; i < scratch->count; i++) {
+            const hud_item& it = scratch->items[i];
+            if (it.kind == hud_item_quad)
+                continue;
+            const float* c = it.colour;
+            const float s = it.scale;
+            float x = it.x;
+            if (it.kind == hud_item_text_centered)
+                x += (it.x0 + (it.x1 - it.x0 - text_width(it.text)) / 2.0f) * s;
+            else if (it.kind == hud_item_text_right)
+                x += (it.x0 - text_width(it.text)) * s;
+            if (it.kind != hud_item_text_plain) {
+                glColor4f(0.0f, 0.0f, 0.0f, c[3] * 0.5f);
+                text_glyph_quads(it.text, x + s / 16.0f, it.y - s / 16.0f, s);
+            }
+            glColor4f(c[0], c[1], c[2], c[3]);
+            text_glyph_quads(it.text, x, it.y, s);
         }
-        glPopMatrix();
+        glEnd();
+        blend_and_texture(false);
     }
     menu_end();
     pop_hud_state();
