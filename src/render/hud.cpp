@@ -3,6 +3,7 @@
 #include <SDL_opengl.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/vec.h"
 #include "render/hud.h"

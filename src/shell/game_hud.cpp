@@ -100,9 +100,10 @@ void hud_view_from_race(hud_view* v, const race_state* race, int camera_slot) {
     if (!r)
         return;
     hud_viewed_from_rider(v, r, ground);
+    // The place among the rows drawn (an entry whose rider is gone has none).
     v->place = v->row_count;
-    for (int i = 0; i < count; i++)
-        if (order[i].slot == camera_slot)
+    for (int i = 0; i < v->row_count; i++)
+        if (v->rows[i].camera)
             v->place = i;
     v->gap = float(hud_pit_board_gap(v->rows, v->row_count, v->place)) * tick_length;
     v->last_lap = 0.0f;
