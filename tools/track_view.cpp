@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "render/hud.h"
 #include "render/screen.h"
 #include "render/terrain_draw.h"
 #include "render/world.h"
@@ -35,7 +36,7 @@ namespace {
 
 void usage() {
     fprintf(stderr,
-            "usage: track_view [--data DIR] [--track NAME] [--size WxH] [--hidden] [--riders N] [--tick T]\n"
+            "usage: track_view [--data DIR] [--track NAME] [--size WxH] [--hidden] [--riders N] [--tick T] [--hud]\n"
             "                  [--fov DEG] [--no-shaders] [--no-fog] [--no-decals] [--ground-size N] [--verbose]\n"
             "                  (--shots DIR [grid] [first] [jump] [overhead] [pose:X,Y,Z,YAW,PITCH]...\n"
             "                   | --fly [--frames N] [--speed FT_S] [--dump DIR] [--profile])\n");
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
     std::string data_dir, track = "rabbithill", shots_dir, dump_dir;
     std::vector<std::string> views;
     int width = 1280, height = 720, riders = 0, tick = 0, frames = 0, ground_size = 128;
-    bool hidden = false, fly = false, shaders = true, fog = true, decals = true;
+    bool hidden = false, fly = false, shaders = true, fog = true, decals = true, hud = false;
     float speed = 45.0f, fov = 90.0f;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -300,6 +301,8 @@ int main(int argc, char** argv) {
             shaders = false;
         else if (a == "--profile")
             world_settings.profile = 1;
+        else if (a == "--hud")
+            hud = true;
         else if (a == "--no-decals")
             decals = false;
         else if (a == "--no-fog")
@@ -409,6 +412,8 @@ int main(int argc, char** argv) {
         terrain_visual_update(&visual.ground, &t.ground);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         render_world(&wv, world, &race, eye, view, -1);
+        if (hud)
+            draw_world_hud(&wv, world, &race, 0, 0.0);
     };
     // The ground blocks and every window around the first eye composite before anything counts.
     bool first_frame = true;

@@ -50,6 +50,9 @@ void draw_text_to_image(unsigned char* image, int width, int height, float red, 
 
 // Draws the text as one quad per glyph from the pen at (0, 0), one unit high.
 void draw_text(float red, float green, float blue, float alpha, const char* text);
+// The glyph quads of a text with the main font from (x, y), unit high, for a caller that draws
+// many texts in one glBegin(GL_QUADS) with the font's texture bound.
+void text_glyph_quads(const char* text, float x, float y, float unit);
 // draw_text in opaque white.
 void draw_text_white(const char* text);
 // A black copy at half the alpha offset by (+1/16, -1/16), then the text.

@@ -23,18 +23,10 @@ void load_fonts() {
     load_font(&condensed_numbers_font, "@numbers-condensed.png", "0123456789");
 }
 
-void draw_text(float red, float green, float blue, float alpha, const char* text) {
+void text_glyph_quads(const char* text, float x0, float y0, float unit) {
     const font_sheet* f = &main_font;
-    if (!f->texture) return;
-    glBindTexture(GL_TEXTURE_2D, f->texture);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glColor4f(red, green, blue, alpha);
     float tab = 8.0f * f->advance[int{' '}];
     float x = 0.0f, y = 0.0f;
-    glBegin(GL_QUADS);
     for (const char* p = text; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == ' ') {
@@ -50,16 +42,29 @@ void draw_text(float red, float green, float blue, float alpha, const char* text
             const float* r = f->rect[c];
             float x1 = x + f->advance[c];
             glTexCoord2f(r[0], r[3]);
-            glVertex2f(x, y);
+            glVertex2f(x0 + x * unit, y0 + y * unit);
             glTexCoord2f(r[2], r[3]);
-            glVertex2f(x1, y);
+            glVertex2f(x0 + x1 * unit, y0 + y * unit);
             glTexCoord2f(r[2], r[1]);
-            glVertex2f(x1, y + 1.0f);
+            glVertex2f(x0 + x1 * unit, y0 + (y + 1.0f) * unit);
             glTexCoord2f(r[0], r[1]);
-            glVertex2f(x, y + 1.0f);
+            glVertex2f(x0 + x * unit, y0 + (y + 1.0f) * unit);
             x = x1;
         }
     }
+}
+
+void draw_text(float red, float green, float blue, float alpha, const char* text) {
+    const font_sheet* f = &main_font;
+    if (!f->texture) return;
+    glBindTexture(GL_TEXTURE_2D, f->texture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(red, green, blue, alpha);
+    glBegin(GL_QUADS);
+    text_glyph_quads(text, 0.0f, 0.0f, 1.0f);
     glEnd();
 }
 
