@@ -163,8 +163,10 @@ void reset_with(game_record* g, race_state* race, const race_reset_args& args) {
     const int slot = race->viewed_slot;
     const course& c = w->track.timing;
     g->start_heading = c.start_gate_count > 0 ? c.start_gates[slot % c.start_gate_count].heading : 0.0f;
-    if (w->track.dir)
+    if (w->track.dir && args.lineup)
         log_printf("Race on %s: %d riders placed, slot %d viewed\n", w->track.dir, riders, slot);
+    else if (w->track.dir)
+        log_printf("Time trial on %s: %d riders placed\n", w->track.dir, riders);
     else
         log_printf("Race reset without a track\n");
 }
@@ -273,11 +275,6 @@ void game_start_time_trial(game_record* g, int skill) {
     reset_with(g, race,
                {.lineup = nullptr, .demo = 0, .record = 0, .time_limit = 0, .laps = 1000, .skill = skill,
                 .online = 0});
-    int riders = 0;
-    for (const rider* r : race->riders)
-        riders += r != nullptr;
-    if (race->world->track.dir)
-        log_printf("Time trial on %s: %d riders placed\n", race->world->track.dir, riders);
 }
 
 void game_play_demo(game_record* g, const char* demo, int record) {
