@@ -783,6 +783,11 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
             local = s;
             break;
         }
+    // Nearest first, so the riders in front hide the fragments of those behind them before they
+    // are shaded; without the alpha test (their pictures are opaque) the depth test comes first.
+    int near_order[world_rider_slots];
+    float near_d2[world_rider_slots];
+    int near_count = 0;
     for (int s = 0; s < world_rider_slots; s++) {
         w->fade[s] = 1.0f;
         const rider* r = race->slots[s];
@@ -799,9 +804,19 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
             if (w->fade[s] < 1.0f)
                 continue;
         }
-        draw_one_rider(w, r, race->visuals[s], world_rider_view_kind(s, camera_slot, world_settings.hide_rider), eye,
-                       view, 1.0f);
+        const dReal* p = dBodyGetPosition(rider_frame_body(r));
+        const float d[3] = {float(p[0]) - eye[0], float(p[1]) - eye[1], float(p[2]) - eye[2]};
+        near_d2[s] = dot3(d, d);
+        near_order[near_count++] = s;
     }
+    std::stable_sort(near_order, near_order + near_count, [&](int a, int b) { return near_d2[a] < near_d2[b]; });
+    glDisable(GL_ALPHA_TEST);
+    for (int k = 0; k < near_count; k++) {
+        const int s = near_order[k];
+        draw_one_rider(w, race->slots[s], race->visuals[s],
+                       world_rider_view_kind(s, camera_slot, world_settings.hide_rider), eye, view, 1.0f);
+    }
+    glEnable(GL_ALPHA_TEST);
     // What draw_rider leaves, put back to what the statues and billboards start from.
     glDisable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -107,7 +107,7 @@ TEST_F(built_data, ABikeWithItsRiderKeepsToTheTriangleBudget) {
                 last = last->next_lod;
             farthest += triangles(last);
         }
-        EXPECT_LE(nearest, 4200);
+        EXPECT_LE(nearest, 4000);
         EXPECT_LE(farthest * 2, nearest);
     }
 }
