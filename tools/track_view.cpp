@@ -298,11 +298,11 @@ rider* place_in_turn(race_world* w, world_race_view* race, grid_field* f, pose* 
     race->control_kind[slot] = 2;
     race->order[race->order_count++] = slot;
     f->riders.push_back(r);
-    // From the outside of the bend, a little ahead, at a rider's eye height.
+    // From ahead of the rider and a little to the outside of the bend, so the lean shows as a tilt.
     const dReal* fp = dBodyGetPosition(rider_frame_body(r));
     const vec3 centre = {float(fp[0]), float(fp[1]), float(fp[2])};
     const vec3 inside = {heading_dir.z * left, 0, -heading_dir.x * left};
-    vec3 eye = centre + heading_dir * 9.0f - inside * 8.0f;
+    vec3 eye = centre + heading_dir * 13.0f - inside * 4.0f;
     eye.y = std::max(terrain_height(&w->track.ground, eye.x, eye.z) + 3.0f, centre.y + 1.5f);
     *camera = look_at(eye, centre + vec3{0, 0.5f, 0});
     return r;
