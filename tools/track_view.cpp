@@ -334,7 +334,8 @@ pose chase_pose(const track_state& t, const rider* r) {
     return look_at(eye, at);
 }
 
-// Behind the whole field, high enough to see every row.
+// Behind the whole field, far and high enough to see every rider of every row (the start line
+// is one row of gates 3 or 4 ft apart: 40 of them need the eye some 70 ft back).
 pose behind_grid_pose(const track_state& t, const grid_field& f) {
     vec3 centre = {}, forward = {};
     for (const rider* r : f.riders) {
@@ -344,14 +345,18 @@ pose behind_grid_pose(const track_state& t, const grid_field& f) {
         forward += d;
     }
     forward = normalized(forward);
-    float back = 0.0f;  // the last row's distance behind the centre
+    const vec3 side = {-forward.z, 0.0f, forward.x};
+    float back = 0.0f, half_width = 0.0f;  // the last row's distance behind the centre; the widest rider
     for (const rider* r : f.riders) {
         vec3 p, d;
         rider_place(r, &p, &d);
         back = std::max(back, -dot(p - centre, forward));
+        half_width = std::max(half_width, std::fabs(dot(p - centre, side)));
     }
-    vec3 eye = centre - forward * (back + 18.0f);
-    eye.y = std::max(centre.y, terrain_height(&t.ground, eye.x, eye.z)) + 7.0f;
+    const float half_angle = world_settings.fov * 0.5f * pi_f / 180.0f;
+    const float distance = back + std::max(18.0f, (half_width + 4.0f) / std::tan(half_angle));
+    vec3 eye = centre - forward * distance;
+    eye.y = std::max(centre.y, terrain_height(&t.ground, eye.x, eye.z)) + 7.0f + 0.1f * distance;
     return look_at(eye, centre + forward * 10.0f);
 }
 

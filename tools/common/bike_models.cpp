@@ -446,7 +446,9 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
         ellipsoid(b, v3(-0.26f, 1.55f, 3.78f), v3(0, 0.22f, 0), v3(-0.05f, 0, 0), v3(0, 0, 0.22f), 8, 2, 0.0f, 1.0f);
     }
     b.region = engine_fins;
-    if (st.two_stroke) {
+    if (b.detail >= 3) {
+        // Far off the cylinder hides between the shrouds and the engine.
+    } else if (st.two_stroke) {
         tube(b, v3(0, 1.95f, 3.25f), v3(0, 2.5f, 3.02f), 0.19f, 0.18f, 8, false);
         tube(b, v3(0, 2.5f, 3.02f), v3(0, 2.68f, 2.96f), 0.21f, 0.17f, 8);
     } else {
@@ -523,7 +525,7 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
         tube(b, v3(0.42f, 3.0f, 6.1f), v3(0.43f, 3.04f, 6.28f), 0.09f, 0.08f, 6);
     // Footpegs, the brake pedal and the shift lever.
     b.region = alloy;
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 2 && b.detail < 3; i++) {
         const float s = i ? 1.0f : -1.0f;
         const vec3 peg = at(info.peg_points[i]) + at(info.frame_position);
         abox(b, v3(s * 0.5f, peg.y, peg.z), 0.17f, 0.035f, 0.09f);
@@ -550,7 +552,8 @@ void fork_upper_geometry(builder& b, const bike_info& info) {
     tube(b, axis_at(p, 2.8f), axis_at(p, 3.42f), 0.07f, 0.07f, 6, false);
     // Bar clamps, the bar and its pad, grips and levers.
     for (float s : {-1.0f, 1.0f})
-        abox(b, axis_at(p, 3.48f) + v3(s * 0.13f, 0, 0.04f), 0.05f, 0.09f, 0.07f);
+        if (b.detail < 3)
+            abox(b, axis_at(p, 3.48f) + v3(s * 0.13f, 0, 0.04f), 0.05f, 0.09f, 0.07f);
     const vec3 gl = at(info.grip_points[0]) + at(info.fork_upper_position);
     const vec3 gr = at(info.grip_points[1]) + at(info.fork_upper_position);
     const vec3 mid = axis_at(p, 3.57f) + v3(0, 0, 0.06f);
@@ -558,7 +561,8 @@ void fork_upper_geometry(builder& b, const bike_info& info) {
                    v3(0.22f, mid.y, mid.z), v3(0.55f, gr.y - 0.12f, mid.z + 0.22f), gr + v3(-0.25f, -0.01f, -0.01f)},
                0.045f, 6, false);
     b.region = black;
-    abox(b, mid + v3(0, 0.07f, 0), 0.24f, 0.06f, 0.06f);
+    if (b.detail < 3)
+        abox(b, mid + v3(0, 0.07f, 0), 0.24f, 0.06f, 0.06f);
     tube(b, gl + v3(0.25f, 0, 0), gl - v3(0.15f, 0, 0), 0.065f, 0.065f, 6);
     tube(b, gr - v3(0.25f, 0, 0), gr + v3(0.15f, 0, 0), 0.065f, 0.065f, 6);
     b.region = alloy;
@@ -607,6 +611,8 @@ void swingarm_geometry(builder& b, const bike_info& info) {
     tube(b, p.pivot - v3(0.36f, 0, 0), p.pivot + v3(0.36f, 0, 0), 0.07f, 0.07f, 6);
     abox(b, p.pivot + v3(0, -0.08f, 0.38f), 0.3f, 0.06f, 0.12f);
     tube(b, p.axle_rear - v3(0.4f, 0, 0), p.axle_rear + v3(0.4f, 0, 0), 0.035f, 0.035f, 6);
+    if (b.detail >= 3)
+        return;  // far off the arms and the pivot carry the outline
     for (float s : {-1.0f, 1.0f})
         abox(b, p.axle_rear + v3(s * 0.3f, 0, 0.02f), 0.06f, 0.08f, 0.12f);
     // Linkage under the arm, the chain guide and the chain on the left.
@@ -756,7 +762,10 @@ void rider_limbs(builder& b, const bike_info& info, const t_pose& t) {
             tube(b, t.hand[i] - v3(s * 0.24f, 0, 0), t.hand[i] - v3(s * 0.12f, 0, 0), 0.11f, 0.1f, 8, false, v3(0, 1, 0));
         // Glove: a fist around the grip (the grip runs along the model's z at the hand).
         b.region = glove;
-        ellipsoid(b, t.hand[i] - v3(s * 0.02f, 0.01f, 0), v3(0.14f, 0, 0), v3(0, 0.1f, 0), v3(0, 0, 0.11f), 8, 4);
+        if (b.detail >= 3)
+            abox(b, t.hand[i] - v3(s * 0.02f, 0.01f, 0), 0.12f, 0.085f, 0.095f);
+        else
+            ellipsoid(b, t.hand[i] - v3(s * 0.02f, 0.01f, 0), v3(0.14f, 0, 0), v3(0, 0.1f, 0), v3(0, 0, 0.11f), 8, 4);
         // Thigh and shin in the pants, knee guards, boots.
         b.region = pants;
         b.weight_rule = limb_rule(t.hip[i], t.knee[i], 6 + i, 8, 4 + i, 0.2f, 0.15f);
@@ -778,7 +787,8 @@ void rider_limbs(builder& b, const bike_info& info, const t_pose& t) {
                   {0.16f, 0.15f, 0.14f}, {0.17f, 0.16f, 0.17f}, 8, false, v3(1, 0, 0));
         box(b, f + v3(0, 0.1f, -0.08f), v3(0.12f, 0, 0), v3(0, 0.09f, 0.03f), v3(0, -0.09f, 0.28f));
         b.region = boot_sole;
-        box(b, f + v3(0, -0.01f, -0.06f), v3(0.13f, 0, 0), v3(0, 0.025f, 0.008f), v3(0, -0.11f, 0.32f));
+        if (b.detail < 3)
+            box(b, f + v3(0, -0.01f, -0.06f), v3(0.13f, 0, 0), v3(0, 0.025f, 0.008f), v3(0, -0.11f, 0.32f));
     }
 }
 
