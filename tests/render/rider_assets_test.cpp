@@ -112,6 +112,23 @@ TEST_F(built_data, ABikeWithItsRiderKeepsToTheTriangleBudget) {
     }
 }
 
+TEST_F(built_data, TheChaseCamerasRiderIsNearestAndAFieldAwayIsCoarsest) {
+    // The chase camera rides 10 ft behind and 5 ft above its rider (some 11.2 ft); a grid of 40
+    // seen whole from behind stands 35 ft off and more.
+    for (const model_name& m : every_model()) {
+        if (m.levels < 3)
+            continue;
+        SCOPED_TRACE(m.name);
+        model_mesh* model = model_get(m.name.c_str());
+        ASSERT_NE(model, nullptr);
+        model_mesh* last = model;
+        while (last->next_lod)
+            last = last->next_lod;
+        EXPECT_EQ(model_lod_choose(model, 11.2f * 11.2f, 1.0f, 0.0f), model);
+        EXPECT_EQ(model_lod_choose(model, 35.0f * 35.0f, 1.0f, 0.0f), last);
+    }
+}
+
 TEST_F(built_data, EveryPictureAndItsMapsRead) {
     std::vector<std::string> pictures = {"wheels", "rider_body", "rider_head", "yz250f_se"};
     for (const char* stem : stems)
