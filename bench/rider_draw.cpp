@@ -1,6 +1,7 @@
 // Frames of a field of posed riders drawn with their skins at 1280x720: frames per second, model
 // triangles per frame and the process's peak resident memory with 40 riders and their skins
-// loaded. Opens its own hidden SDL window: run it under Xvfb (xvfb-run -a bin/bench_rider_draw),
+// loaded, with the resident memory at each stage of the first field (world, riders, visuals, the
+// first frame drawn). Opens its own hidden SDL window: run it under Xvfb (xvfb-run -a bin/bench_rider_draw),
 // where Mesa's llvmpipe does the drawing. The data folder is the program's own (or QZ_HOME).
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -8,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,24 @@ namespace {
 constexpr int width = 1280, height = 720;
 
 double peak_resident_mb();
-double settled_rss_mb = 0.0;
-double ground_rss_mb = 0.0;  // after the world and its test ground are made  // after the riders are made and settled, before their visuals load
+// Resident memory now (the peak only grows, so it cannot tell the stages apart).
+double resident_now_mb() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return double(resident) * 4096.0 / 1048576.0;
+}
+double settled_rss_mb = 0.0;  // peak after the riders are made and settled, before their visuals load
+double ground_rss_mb = 0.0;   // peak after the world and its test ground are made
+// Resident memory now at each stage of the first field made (later ones reuse the driver's pools).
+struct stage_rss {
+    double world = 0, riders = 0, visuals = 0, first_frame = 0;
+} first_stages;
+stage_rss stages;
 
 struct field {
     race_world* world = nullptr;
@@ -70,6 +88,7 @@ field make_field(int count) {
     f.world = race_world_create();
     sim_test_terrain(&f.world->track.ground, 3, 2.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
     ground_rss_mb = peak_resident_mb();
+    stages.world = resident_now_mb();
     for (int i = 0; i < count; i++) {
         const char* bike = bikes[i % 10];
         std::string stem = bike;
@@ -88,10 +107,12 @@ field make_field(int count) {
     for (int t = 0; t < 64; t++)
         sim_step(f.world, slots.data(), int(slots.size()), nullptr);
     settled_rss_mb = peak_resident_mb();
+    stages.riders = resident_now_mb();
     f.visuals.assign(f.riders.size(), rider_visual{});
     for (size_t i = 0; i < f.riders.size(); i++)
         rider_visual_load(&f.visuals[i], f.riders[i]);
     f.environment = texture_load("@sky-env.ppm");
+    stages.visuals = resident_now_mb();
     return f;
 }
 
@@ -144,6 +165,13 @@ void BM_rider_field(benchmark::State& state) {
     field f = make_field(int(state.range(0)));
     const double loaded = peak_resident_mb();
     draw_frame(f);
+    stages.first_frame = resident_now_mb();
+    if (first_stages.world == 0)
+        first_stages = stages;
+    state.counters["first_world_rss_mb"] = first_stages.world;
+    state.counters["first_riders_rss_mb"] = first_stages.riders;
+    state.counters["first_visuals_rss_mb"] = first_stages.visuals;
+    state.counters["first_frame_rss_mb"] = first_stages.first_frame;
     state.counters["loaded_rss_mb"] = loaded;
     state.counters["riders_rss_mb"] = settled_rss_mb;
     state.counters["ground_rss_mb"] = ground_rss_mb;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -402,6 +403,14 @@ struct writer {
     }
     void model(const model_file& f) {
         const std::string stem = f.name.substr(0, f.name.size() - 3);
+        // The game attaches every "<stem>_lod*" file it finds: levels an earlier build wrote at
+        // other distances must go.
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string old = entry.path().filename().string();
+            if (old.rfind(stem + "_lod", 0) == 0)
+                std::filesystem::remove(entry.path(), ec);
+        }
         for (size_t k = 0; k < f.levels.size(); k++) {
             const std::string name = k == 0 ? f.name : stem + "_lod" + std::to_string(model_lod_exponents[k - 1]) + ".km";
             const std::string problem = km_check(f.levels[k]);

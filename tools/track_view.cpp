@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core.h"
+#include "race/roster.h"
 #include "render/hud.h"
+#include "render/rider_visual.h"
 #include "render/screen.h"
 #include "render/terrain_draw.h"
 #include "render/world.h"
@@ -29,6 +32,7 @@
 #include "resources/view.h"
 #include "sim/collisions.h"
 #include "sim/rider.h"
+#include "sim/sim_step.h"
 #include "sim/world.h"
 #include "track/track.h"
 
@@ -38,8 +42,11 @@ void usage() {
     fprintf(stderr,
             "usage: track_view [--data DIR] [--track NAME] [--size WxH] [--hidden] [--riders N] [--tick T] [--hud]\n"
             "                  [--fov DEG] [--no-shaders] [--no-fog] [--no-decals] [--ground-size N] [--verbose]\n"
-            "                  (--shots DIR [grid] [first] [jump] [overhead] [pose:X,Y,Z,YAW,PITCH]...\n"
-            "                   | --fly [--frames N] [--speed FT_S] [--dump DIR] [--profile])\n");
+            "                  (--shots DIR [grid] [first] [jump] [overhead] [chase] [behind] [turn]\n"
+            "                   [pose:X,Y,Z,YAW,PITCH]... | --fly [--frames N] [--speed FT_S] [--dump DIR] [--profile]\n"
+            "                   | --grid-frames N)\n"
+            "The riders of --riders N are the robot roster's first N, on the first N gates with their skins;\n"
+            "--grid-frames times N race frames (physics and drawing) with them from two cameras.\n");
 }
 
 struct pose {
@@ -207,20 +214,151 @@ std::vector<std::pair<std::string, pose>> named_views(const track_state& t, cons
     return out;
 }
 
+// ---- riders on the grid ----
+
+// A robot of the roster (its bike, number and skins) on a start gate, resting on the ground.
 rider* place_at_gate(race_world* w, int slot) {
     const start_gate& g = w->track.timing.start_gates[slot];
-    char number[16];
-    snprintf(number, sizeof number, "%d", slot + 1);
-    rider* r = create_rider(w, "crf250(2009)", slot, number, nullptr, nullptr, nullptr, nullptr);
+    const robot_rider& row = robot_roster[slot % robot_roster_size];
+    rider* r = create_rider(w, row.bike, slot, row.number, row.body_texture, row.head_texture, row.bike_texture,
+                            row.wheel_texture);
     if (!r)
         return nullptr;
     reset_rider_pose(r);
     rotate_rider(r, 0, 1, 0, g.heading);
     move_rider(r, g.x, g.y, g.z);
-    for (int k = 0; k < 4000 && rider_collide_ground(r); k++)
-        move_rider(r, 0, 0.25f, 0);
+    rider_rest_on_ground(r);
     dJointGroupEmpty(w->contacts);
     return r;
+}
+
+// The riders track_view made, by slot, and their graphics.
+struct grid_field {
+    std::vector<rider*> riders;
+    std::vector<rider_visual> visuals;  // one per slot, so the race view can point into it
+};
+
+// Puts count roster robots on the first gates with their graphics, into the race view's slots.
+void grid_place(race_world* w, world_race_view* race, int count, grid_field* f) {
+    f->visuals.assign(world_rider_slots, rider_visual{});
+    for (int k = 0; k < count && k < w->track.timing.start_gate_count && k < world_rider_slots; k++)
+        if (rider* r = place_at_gate(w, k)) {
+            rider_visual_load(&f->visuals[size_t(k)], r);
+            race->slots[k] = r;
+            race->visuals[k] = &f->visuals[size_t(k)];
+            race->control_kind[k] = k == 0 ? 0 : 2;
+            race->order[race->order_count++] = k;
+            f->riders.push_back(r);
+        }
+}
+
+// A rider leaning into the lap's first bend, in slot count (after the grid's), for the "turn"
+// picture; NULL when the lap has no bend or the slots are full.
+rider* place_in_turn(race_world* w, world_race_view* race, grid_field* f, pose* camera) {
+    const int slot = int(f->riders.size());
+    const lap_path p = lap_of(w->track);
+    if (slot >= world_rider_slots || p.points.size() < 3)
+        return nullptr;
+    size_t corner = 1;
+    for (size_t k = 1; k + 1 < p.points.size(); k++) {
+        const vec3 in = normalized(p.points[k] - p.points[k - 1]), out = normalized(p.points[k + 1] - p.points[k]);
+        if (p.along[k] > 60.0f && dot(in, out) < 0.866f) {
+            corner = k;
+            break;
+        }
+    }
+    const vec3 in = normalized(p.points[corner] - p.points[corner - 1]);
+    const vec3 out = normalized(p.points[corner + 1] - p.points[corner]);
+    const vec3 heading_dir = normalized(in + out);
+    const float left = cross(in, out).y > 0.0f ? 1.0f : -1.0f;  // turning towards -x of the heading
+    const vec3 at = p.points[corner] + heading_dir * 10.0f;
+    // The heading about y (the grid's convention: forward is (-sin h, 0, -cos h)), then a lean
+    // of 35 degrees about the bike's own forward axis, as one axis-angle rotation.
+    const float h = std::atan2(-heading_dir.x, -heading_dir.z), lean = 35.0f * pi_f / 180.0f * left;
+    // The product of the half-angle quaternions (w, x, y, z) of the heading and the lean.
+    const float ch = std::cos(h / 2), sh = std::sin(h / 2), cl = std::cos(lean / 2), sl = std::sin(lean / 2);
+    const float q[4] = {ch * cl, sh * sl, sh * cl, ch * sl};
+    const float angle = 2.0f * std::acos(clampf(q[0], -1.0f, 1.0f));
+    const float sn = std::sqrt(std::max(0.0f, 1.0f - q[0] * q[0]));
+    const robot_rider& row = robot_roster[slot % robot_roster_size];
+    rider* r = create_rider(w, row.bike, slot, row.number, row.body_texture, row.head_texture, row.bike_texture,
+                            row.wheel_texture);
+    if (!r)
+        return nullptr;
+    reset_rider_pose(r);
+    if (sn > 1e-6f)
+        rotate_rider(r, q[1] / sn, q[2] / sn, q[3] / sn, angle);
+    move_rider(r, at.x, terrain_height(&w->track.ground, at.x, at.z), at.z);
+    rider_rest_on_ground(r);
+    dJointGroupEmpty(w->contacts);
+    if (f->visuals.size() < size_t(world_rider_slots))
+        f->visuals.resize(world_rider_slots);
+    rider_visual_load(&f->visuals[size_t(slot)], r);
+    race->slots[slot] = r;
+    race->visuals[slot] = &f->visuals[size_t(slot)];
+    race->control_kind[slot] = 2;
+    race->order[race->order_count++] = slot;
+    f->riders.push_back(r);
+    // From ahead of the rider and a little to the outside of the bend, so the lean shows as a tilt.
+    const dReal* fp = dBodyGetPosition(rider_frame_body(r));
+    const vec3 centre = {float(fp[0]), float(fp[1]), float(fp[2])};
+    const vec3 inside = {heading_dir.z * left, 0, -heading_dir.x * left};
+    vec3 eye = centre + heading_dir * 13.0f - inside * 4.0f;
+    eye.y = std::max(terrain_height(&w->track.ground, eye.x, eye.z) + 3.0f, centre.y + 1.5f);
+    *camera = look_at(eye, centre + vec3{0, 0.5f, 0});
+    return r;
+}
+
+void grid_free(grid_field* f) {
+    for (rider_visual& v : f->visuals)
+        rider_visual_free(&v);
+    for (rider* r : f->riders)
+        free_rider(r);
+    f->riders.clear();
+}
+
+// The rider's place and heading from its frame (forward is the frame's -z axis).
+void rider_place(const rider* r, vec3* position, vec3* forward) {
+    const dReal* p = dBodyGetPosition(rider_frame_body(r));
+    const dReal* R = dBodyGetRotation(rider_frame_body(r));
+    *position = {float(p[0]), float(p[1]), float(p[2])};
+    *forward = normalized(vec3{-float(R[2]), 0.0f, -float(R[10])});
+}
+
+// The chase camera as the game places it: 10 ft behind the rider along its heading and 5 ft
+// above its frame, looking at the frame.
+pose chase_pose(const track_state& t, const rider* r) {
+    vec3 at, forward;
+    rider_place(r, &at, &forward);
+    vec3 eye = at - forward * 10.0f;
+    eye.y = std::max(at.y, terrain_height(&t.ground, eye.x, eye.z)) + 5.0f;
+    return look_at(eye, at);
+}
+
+// Behind the whole field, far and high enough to see every rider of every row (the start line
+// is one row of gates 3 or 4 ft apart: 40 of them need the eye some 70 ft back).
+pose behind_grid_pose(const track_state& t, const grid_field& f) {
+    vec3 centre = {}, forward = {};
+    for (const rider* r : f.riders) {
+        vec3 p, d;
+        rider_place(r, &p, &d);
+        centre += p / float(f.riders.size());
+        forward += d;
+    }
+    forward = normalized(forward);
+    const vec3 side = {-forward.z, 0.0f, forward.x};
+    float back = 0.0f, half_width = 0.0f;  // the last row's distance behind the centre; the widest rider
+    for (const rider* r : f.riders) {
+        vec3 p, d;
+        rider_place(r, &p, &d);
+        back = std::max(back, -dot(p - centre, forward));
+        half_width = std::max(half_width, std::fabs(dot(p - centre, side)));
+    }
+    const float half_angle = world_settings.fov * 0.5f * pi_f / 180.0f;
+    const float distance = back + std::max(18.0f, (half_width + 4.0f) / std::tan(half_angle));
+    vec3 eye = centre - forward * distance;
+    eye.y = std::max(centre.y, terrain_height(&t.ground, eye.x, eye.z)) + 7.0f + 0.1f * distance;
+    return look_at(eye, centre + forward * 10.0f);
 }
 
 // Resident memory now, in MB (for the --verbose stage lines).
@@ -252,6 +390,13 @@ void stage(const char* name) {
            file / 1024.0);
 }
 
+// Processor time of the whole process so far, in ms.
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 double percentile(std::vector<double> v, double q) {
     if (v.empty())
         return 0;
@@ -260,12 +405,94 @@ double percentile(std::vector<double> v, double q) {
     return v[k];
 }
 
+
+// The riders' views by name: "chase" behind slot 0's rider, "behind" the whole field, "turn" a
+// rider leaning into the first bend (placed for it).
+std::vector<std::pair<std::string, pose>> rider_views(race_world* w, world_race_view* race, grid_field* f,
+                                                      const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, pose>> out;
+    for (const std::string& name : names) {
+        if (name == "turn") {
+            pose q{};
+            if (place_in_turn(w, race, f, &q))
+                out.push_back({name, q});
+            else
+                fprintf(stderr, "track_view: no bend or no slot for the turn view\n");
+        } else if (f->riders.empty()) {
+            fprintf(stderr, "track_view: the '%s' view needs --riders\n", name.c_str());
+        } else {
+            out.push_back({name, name == "chase" ? chase_pose(w->track, f->riders[0]) : behind_grid_pose(w->track, *f)});
+        }
+    }
+    return out;
+}
+
+bool is_rider_view(const std::string& name) { return name == "chase" || name == "behind" || name == "turn"; }
+
+// The race frame with the field on the grid, timed: for the chase camera and the view from behind
+// the field, frames of the riders' physics (the ticks of 60 frames a second) and the world with
+// every rider drawn, swapped and finished. Prints fps median and slowest, the physics' share, and
+// the model triangles and riders drawn a frame.
+void grid_timing(SDL_Window* window, race_world* w, world_race_view* race, grid_field* f, const world_visual* wv,
+                 int frames, const std::function<void(const pose&)>& frame) {
+    std::vector<sim_slot> slots;
+    for (rider* r : f->riders)
+        slots.push_back({r, 1});
+    const track_state& t = w->track;
+    double tick_credit = 0.0;
+    for (const char* camera : {"chase", "behind"}) {
+        std::vector<double> times, sim_times;
+        std::vector<double> triangles, drawn;
+        double cpu_start = 0.0;
+        for (int k = -30; k < frames; k++) {
+            if (k == 0) {
+                world_phases = world_phase_times{};
+                cpu_start = cpu_ms();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            // 128 ticks a second at 60 frames: two or three ticks a frame.
+            tick_credit += 128.0 / 60.0;
+            for (; tick_credit >= 1.0; tick_credit -= 1.0) {
+                w->race.current_tick++;
+                race->current_tick = w->race.current_tick;
+                sim_step(w, slots.data(), int(slots.size()), nullptr);
+            }
+            const auto simulated = std::chrono::steady_clock::now();
+            const pose q = std::strcmp(camera, "chase") == 0 ? chase_pose(t, f->riders[0]) : behind_grid_pose(t, *f);
+            frame(q);
+            SDL_GL_SwapWindow(window);
+            glFinish();
+            if (k < 0)
+                continue;  // the ground around the eye composites first
+            const auto end = std::chrono::steady_clock::now();
+            times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            sim_times.push_back(std::chrono::duration<double, std::milli>(simulated - start).count());
+            triangles.push_back(render_stats.model_polygons);
+            drawn.push_back(wv->riders_drawn);
+        }
+        const double median = percentile(times, 0.5), slowest = *std::max_element(times.begin(), times.end());
+        // Processor time over every thread (the driver's too): steadier than the clock on a
+        // shared machine.
+        const double cpu = (cpu_ms() - cpu_start) / frames;
+        printf("grid %s: %zu riders, %d frames at %dx%d: median %.2f ms (%.0f fps), slowest %.2f ms (%.0f fps); "
+               "physics %.2f ms a frame; processor %.2f ms a frame; model triangles a frame: median %.0f, most %.0f; "
+               "riders drawn %.0f\n",
+               camera, f->riders.size(), frames, viewport_width, viewport_height, median, 1000.0 / median, slowest,
+               1000.0 / slowest, percentile(sim_times, 0.5), cpu, percentile(triangles, 0.5), percentile(triangles, 1.0),
+               percentile(drawn, 0.5));
+        if (world_settings.profile)
+            printf("  ms a frame: riders %.2f, terrain %.2f, statues %.2f, billboards %.2f\n",
+                   world_phases.ms[world_phase_riders] / frames, world_phases.ms[world_phase_terrain] / frames,
+                   world_phases.ms[world_phase_statues] / frames, world_phases.ms[world_phase_billboards] / frames);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string data_dir, track = "rabbithill", shots_dir, dump_dir;
     std::vector<std::string> views;
-    int width = 1280, height = 720, riders = 0, tick = 0, frames = 0, ground_size = 128;
+    int width = 1280, height = 720, riders = 0, tick = 0, frames = 0, ground_size = 128, grid_frames = 0;
     bool hidden = false, fly = false, shaders = true, fog = true, decals = true, hud = false;
     float speed = 45.0f, fov = 90.0f;
     for (int i = 1; i < argc; i++) {
@@ -317,6 +544,8 @@ int main(int argc, char** argv) {
             frames = std::max(1, atoi(value()));
         else if (a == "--speed")
             speed = clampf(float(atof(value())), 1.0f, 500.0f);
+        else if (a == "--grid-frames")
+            grid_frames = std::max(1, atoi(value()));
         else if (a == "--dump")
             dump_dir = value();
         else if (!a.empty() && a[0] != '-')
@@ -326,7 +555,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (shots_dir.empty() == !fly) {
+    if (int(!shots_dir.empty()) + int(fly) + int(grid_frames > 0) != 1 || (grid_frames > 0 && riders == 0)) {
         usage();
         return 2;
     }
@@ -391,14 +620,8 @@ int main(int argc, char** argv) {
 
     world_race_view race;
     race.current_tick = tick;
-    std::vector<rider*> made;
-    for (int k = 0; k < riders && k < t.timing.start_gate_count; k++)
-        if (rider* r = place_at_gate(world, k)) {
-            race.slots[k] = r;
-            race.control_kind[k] = k == 0 ? 0 : 2;
-            race.order[race.order_count++] = k;
-            made.push_back(r);
-        }
+    grid_field field;
+    grid_place(world, &race, riders, &field);
     world->race.current_tick = tick;
 
     viewport_width = width;
@@ -434,9 +657,17 @@ int main(int argc, char** argv) {
     printf("loaded in %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count());
 
     int status = 0;
-    if (!fly) {
+    if (grid_frames > 0) {
+        grid_timing(window, world, &race, &field, &wv, grid_frames, frame);
+    } else if (!fly) {
         std::filesystem::create_directories(shots_dir);
-        for (const auto& [name, q] : named_views(t, views)) {
+        std::vector<std::string> track_names, rider_names;
+        for (const std::string& v : views)
+            (is_rider_view(v) ? rider_names : track_names).push_back(v);
+        std::vector<std::pair<std::string, pose>> shots = named_views(t, track_names);
+        for (auto& v : rider_views(world, &race, &field, rider_names))
+            shots.push_back(v);
+        for (const auto& [name, q] : shots) {
             settle(q);
             frame(q);
             const std::string file = (std::filesystem::path(shots_dir) / (name + ".png")).string();
@@ -517,8 +748,7 @@ int main(int argc, char** argv) {
     printf("texture memory %d bytes (%.1f MB); peak resident %.1f MB\n", texture_memory, texture_memory / 1048576.0,
            double(usage_now.ru_maxrss) / 1024.0);
 
-    for (rider* r : made)
-        free_rider(r);
+    grid_free(&field);
     track_visual_free(&visual);
     race_world_destroy(world);
     SDL_GL_DeleteContext(context);

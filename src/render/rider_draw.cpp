@@ -91,9 +91,13 @@ void draw_helmet(model_mesh* model, const rider_skeleton& s, const float eye[3],
 
 // Both passes draw the same parts in the same order; the lit pass binds textures and maps, the
 // reflection pass only each set's normal map.
+// maps 0 leaves out the normal and specular maps (a rider drawn at a coarser level, too small
+// for them to show).
 void draw_pass(const rider* r, const rider_visual* v, uint32_t parts, const rider_skeleton& s, const float eye[3],
-               bool reflective) {
+               bool reflective, bool maps) {
     const auto set = [&](uint32_t base, uint32_t normal, uint32_t specular) {
+        if (!maps)
+            normal = specular = 0;
         if (reflective)
             bind_reflection_normal_map(normal);
         else
@@ -210,6 +214,14 @@ void draw_rider(const rider* r, const rider_visual* v, int view_kind, const floa
     const uint32_t parts = rider_parts_drawn(view_kind, r->crash_timer, v->body_fp_model != nullptr);
     rider_skeleton s;
     pose_rider(r, &s);
+    // The maps only while the frame is drawn at its nearest level (the camera's own and its
+    // neighbours): farther off the per-pixel lighting costs the most and shows the least.
+    bool maps = true;
+    if (v->frame_model) {
+        body_pose frame;
+        body_pose_of(r->bodies[body_frame], &frame);
+        maps = model_lod_for(v->frame_model, frame.position) == v->frame_model;
+    }
 
     glEnable(GL_LIGHTING);
     const GLfloat material[4] = {1.0f, 1.0f, 1.0f, rider_alpha};
@@ -217,7 +229,7 @@ void draw_rider(const rider* r, const rider_visual* v, int view_kind, const floa
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    draw_pass(r, v, parts, s, eye, false);
+    draw_pass(r, v, parts, s, eye, false, maps);
 
     glDisable(GL_LIGHTING);
     glBlendFunc(GL_ONE, GL_ONE);
@@ -226,7 +238,7 @@ void draw_rider(const rider* r, const rider_visual* v, int view_kind, const floa
     active_unit(GL_TEXTURE0_ARB);
     base_texture(environment_texture);
     if (environment_texture)
-        draw_pass(r, v, parts, s, eye, true);
+        draw_pass(r, v, parts, s, eye, true, maps);
 
     if (shaders_on() && multitexture()) {
         unit_texture(GL_TEXTURE1_ARB, 0);

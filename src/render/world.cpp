@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/rider_draw.h"
+#include "render/rider_visual.h"
 #include "render/terrain_draw.h"
 #include "resources/detail.h"
 #include "resources/gl_caps.h"
@@ -581,61 +583,15 @@ int billboards_draw(world_visual* w, const track_state* t, const float eye[3], c
 
 // ---- riders ----
 
-void rider_box_draw(const rider* r, float alpha) {
-    const dBodyID frame = rider_frame_body(r);
-    const dReal* p = dBodyGetPosition(frame);
-    const dReal* R = dBodyGetRotation(frame);
-    // The box spans the wheels and reaches a foot above the frame (the seat and tank), as wide as
-    // the bike's body, in the frame's own axes.
-    float lo[3] = {-0.8f, 1e9f, 1e9f}, hi[3] = {0.8f, 1.0f, -1e9f};
-    const auto extend = [&](dBodyID body, float pad) {
-        const dReal* q = dBodyGetPosition(body);
-        const float d[3] = {float(q[0] - p[0]), float(q[1] - p[1]), float(q[2] - p[2])};
-        for (int a = 1; a < 3; a++) {
-            const float local = float(R[0 + a]) * d[0] + float(R[4 + a]) * d[1] + float(R[8 + a]) * d[2];
-            lo[a] = std::min(lo[a], local - pad);
-            hi[a] = std::max(hi[a], local + pad);
-        }
-    };
-    const float wheel = r->front_contact.ring_radius + r->front_contact.tube_radius;
-    extend(r->bodies[body_front_wheel], wheel);
-    extend(r->bodies[body_rear_wheel], wheel);
-    float m[16];
-    for (int c = 0; c < 3; c++) {
-        for (int k = 0; k < 3; k++)
-            m[c * 4 + k] = float(R[k * 4 + c]);
-        m[c * 4 + 3] = 0.0f;
-    }
-    m[12] = float(p[0]), m[13] = float(p[1]), m[14] = float(p[2]), m[15] = 1.0f;
-    glPushMatrix();
-    glMultMatrixf(m);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_COLOR_MATERIAL);
-    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
-    if (alpha < 1.0f) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    }
-    glColor4f(0.85f, 0.15f, 0.1f, alpha);
-    static constexpr int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    static constexpr float normals[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-    glBegin(GL_QUADS);
-    for (int f = 0; f < 6; f++) {
-        glNormal3fv(normals[f]);
-        for (int k = 0; k < 4; k++) {
-            const int c = faces[f][k];
-            glVertex3f(c & 4 ? hi[0] : lo[0], c & 2 ? hi[1] : lo[1], c & 1 ? hi[2] : lo[2]);
-        }
-    }
-    glEnd();
-    glDisable(GL_COLOR_MATERIAL);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_BLEND);
-    glEnable(GL_TEXTURE_2D);
-    glPopMatrix();
-    glColor4f(1, 1, 1, 1);
+int world_rider_view_kind(int slot, int camera_slot, int hide_rider) {
+    return slot != camera_slot ? 0 : hide_rider ? 1 : 2;
+}
+
+int world_rider_in_view(const float eye[3], const float view[9], const float position[3]) {
+    // The frame sits near the middle of the bike; 6 ft takes in both wheels and the helmet at
+    // any lean or wheelie short of a crash's tumble.
+    static constexpr float reach = 6.0f;
+    return sphere_in_cone(cone_of(eye, view), to_vec3(position), reach) ? 1 : 0;
 }
 
 // ---- lens flares ----
@@ -704,16 +660,22 @@ void draw_lens_flares(world_visual* w, const track_state* t, const float eye[3],
 
 // ---- the view ----
 
-void (*world_rider_draw)(const rider* r, int view_kind, const float eye[3], float alpha) = nullptr;
-
-
 namespace {
 
-void draw_one_rider(const rider* r, int view_kind, const float eye[3], float alpha) {
-    if (world_rider_draw)
-        world_rider_draw(r, view_kind, eye, alpha);
-    else if (view_kind != 1)
-        rider_box_draw(r, alpha);
+// One rider in a rider pass: with its graphics, seen by the view, at an alpha; a rider without
+// graphics (made without a window) is passed over.
+void draw_one_rider(world_visual* w, const rider* r, const rider_visual* v, int view_kind, const float eye[3],
+                    const float view[9], float alpha) {
+    if (!r || !v)
+        return;
+    const dReal* p = dBodyGetPosition(rider_frame_body(r));
+    const float position[3] = {float(p[0]), float(p[1]), float(p[2])};
+    if (!world_rider_in_view(eye, view, position))
+        return;
+    rider_alpha = alpha;
+    draw_rider(r, v, view_kind, eye, w->track->light.environment_texture);
+    rider_alpha = 1.0f;
+    w->riders_drawn++;
 }
 
 float frame_distance(const rider* a, const rider* b) {
@@ -814,18 +776,23 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
     glAlphaFunc(GL_GEQUAL, 0.75f);
 
     // Riders, first pass: the opaque ones.
+    w->riders_drawn = 0;
     int local = -1;
     for (int s = 0; s < world_rider_slots; s++)
         if (race->slots[s] && race->control_kind[s] == 0) {
             local = s;
             break;
         }
+    // Nearest first, so the riders in front hide the fragments of those behind them before they
+    // are shaded; without the alpha test (their pictures are opaque) the depth test comes first.
+    int near_order[world_rider_slots];
+    float near_d2[world_rider_slots];
+    int near_count = 0;
     for (int s = 0; s < world_rider_slots; s++) {
         w->fade[s] = 1.0f;
         const rider* r = race->slots[s];
         if (!r)
             continue;
-        const int view_kind = s != camera_slot ? 0 : world_settings.hide_rider ? 1 : 2;
         if (race->online) {
             if (race->control_kind[s] == 1 && s != local &&
                 float(race->current_tick - race->last_state_tick[s]) * tick_length >= 1.0f) {
@@ -837,8 +804,22 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
             if (w->fade[s] < 1.0f)
                 continue;
         }
-        draw_one_rider(r, view_kind, eye, 1.0f);
+        const dReal* p = dBodyGetPosition(rider_frame_body(r));
+        const float d[3] = {float(p[0]) - eye[0], float(p[1]) - eye[1], float(p[2]) - eye[2]};
+        near_d2[s] = dot3(d, d);
+        near_order[near_count++] = s;
     }
+    std::stable_sort(near_order, near_order + near_count, [&](int a, int b) { return near_d2[a] < near_d2[b]; });
+    glDisable(GL_ALPHA_TEST);
+    for (int k = 0; k < near_count; k++) {
+        const int s = near_order[k];
+        draw_one_rider(w, race->slots[s], race->visuals[s],
+                       world_rider_view_kind(s, camera_slot, world_settings.hide_rider), eye, view, 1.0f);
+    }
+    glEnable(GL_ALPHA_TEST);
+    // What draw_rider leaves, put back to what the statues and billboards start from.
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     phase_mark(world_phase_riders);
     statues_draw(w, t, eye, view);
@@ -850,11 +831,13 @@ void render_world(world_visual* w, const race_world* world, const world_race_vie
     // Riders, second pass: the faded ones, blended over everything opaque.
     for (int s = 0; s < world_rider_slots; s++) {
         const rider* r = race->slots[s];
-        if (!r || w->fade[s] >= 1.0f)
+        if (!r || w->fade[s] >= 1.0f || w->fade[s] <= 0.0f)
             continue;
-        const int view_kind = s != camera_slot ? 0 : world_settings.hide_rider ? 1 : 2;
-        draw_one_rider(r, view_kind, eye, w->fade[s]);
+        draw_one_rider(w, r, race->visuals[s], world_rider_view_kind(s, camera_slot, world_settings.hide_rider), eye,
+                       view, w->fade[s]);
     }
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (gl_caps.arb_fragment_shader)
         shader_use(0);
 

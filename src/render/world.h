@@ -13,6 +13,7 @@
 #include "sim/world.h"
 
 struct rider;
+struct rider_visual;
 
 inline constexpr int world_rider_slots = 40;
 
@@ -56,6 +57,9 @@ struct world_race_view {
     int finishing_lap = 1000000;        // 1000000 while not fixed
     int halfway_lap = 1000000;
     const rider* slots[world_rider_slots] = {};  // the rider in each slot, NULL for none
+    // Presentation's graphics of each slot's rider (render/rider_visual.h); NULL for a rider
+    // without graphics, which is not drawn.
+    const rider_visual* visuals[world_rider_slots] = {};
     int control_kind[world_rider_slots] = {};    // 0 local, 1 replayed, 2 robot...
     int last_state_tick[world_rider_slots] = {}; // online: tick of the last state received
     int order[world_rider_slots] = {};  // the live race order as slots, leader first
@@ -81,6 +85,7 @@ struct world_visual {
     std::vector<float> flare_screen;      // 2 per flare
     std::vector<float> flare_visibility;
     float fade[world_rider_slots] = {};   // this frame's rider fades
+    int riders_drawn = 0;                 // this frame's riders drawn (both passes)
     // Faces of the statues that turn to the eye (a statue keeps its last turn).
     std::vector<float> statue_orientations;  // 9 per statue
     std::vector<unsigned char> statue_faced;
@@ -123,14 +128,15 @@ int billboards_draw(world_visual* w, const track_state* t, const float eye[3], c
 // batched by texture (what billboards_draw draws).
 void billboards_order(world_visual* w, const track_state* t, const float eye[3], const float view[9],
                       std::vector<int32_t>* out);
-// A rider as a box of its bike's size at its frame's pose, with alpha.
-void rider_box_draw(const rider* r, float alpha);
 // Tests the flares against the frame drawn so far and draws the visible ones.
 void draw_lens_flares(world_visual* w, const track_state* t, const float eye[3], const float view[9]);
 
-// Draws a rider with a view kind (0 seen, 1 the camera's own and hidden, 2 the camera's own)
-// and alpha; NULL until the riders' models are drawn: then each rider is a box of its bike's size.
-extern void (*world_rider_draw)(const rider* r, int view_kind, const float eye[3], float alpha);
+// The view kind a slot's rider is drawn with (see draw_rider): 0 for another's, for the camera's
+// own 1 with "hide_rider" set and 2 (first person) without.
+int world_rider_view_kind(int slot, int camera_slot, int hide_rider);
+// 1 when a rider whose frame is at position may show in the view (a sphere around the bike and
+// its rider against the view's cone).
+int world_rider_in_view(const float eye[3], const float view[9], const float position[3]);
 
 // The billboard texture a frame draws: the flaggers' current pictures in place of their own;
 // for the thrown-dirt particles (the first roost_particle_count billboards, which the race's

@@ -107,8 +107,25 @@ TEST_F(built_data, ABikeWithItsRiderKeepsToTheTriangleBudget) {
                 last = last->next_lod;
             farthest += triangles(last);
         }
-        EXPECT_LE(nearest, 4200);
+        EXPECT_LE(nearest, 4000);
         EXPECT_LE(farthest * 2, nearest);
+    }
+}
+
+TEST_F(built_data, TheChaseCamerasRiderIsNearestAndAFieldAwayIsCoarsest) {
+    // The chase camera rides 10 ft behind and 5 ft above its rider (some 11.2 ft); a grid of 40
+    // seen whole from behind stands 35 ft off and more.
+    for (const model_name& m : every_model()) {
+        if (m.levels < 3)
+            continue;
+        SCOPED_TRACE(m.name);
+        model_mesh* model = model_get(m.name.c_str());
+        ASSERT_NE(model, nullptr);
+        model_mesh* last = model;
+        while (last->next_lod)
+            last = last->next_lod;
+        EXPECT_EQ(model_lod_choose(model, 11.2f * 11.2f, 1.0f, 0.0f), model);
+        EXPECT_EQ(model_lod_choose(model, 35.0f * 35.0f, 1.0f, 0.0f), last);
     }
 }
 

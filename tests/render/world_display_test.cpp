@@ -1,8 +1,8 @@
 // The world view on a real GL context (Mesa under Xvfb): the sky box's faces where their rays
 // point, the ground in front of the sky and without holes along a lap, the start flagger's
 // pictures over the hold and the walk, lens flares against bright and dull skies and behind a
-// statue, billboards' back-to-front order, fog, ground textures following the tile map, and
-// screenshots.
+// statue, billboards' back-to-front order, fog, ground textures following the tile map, the
+// riders' passes, and screenshots.
 #include <gtest/gtest.h>
 
 #include <SDL_opengl.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/rider_visual.h"
 #include "render/screen.h"
 #include "render/terrain_draw.h"
 #include "render/world.h"
@@ -25,6 +26,8 @@
 #include "resources/texture.h"
 #include "resources/util.h"
 #include "resources/view.h"
+#include "sim/collisions.h"
+#include "sim/rider.h"
 #include "support/gl_test_context.h"
 #include "support/test_support.h"
 #include "track/terrain_fixtures.h"
@@ -558,6 +561,116 @@ TEST_F(gl_world, LoadingScreenDrawsTheTitleAndLogsTheMessage) {
     EXPECT_TRUE(near(pixel_at(frame, W / 2, H / 2), {10, 200, 60}, 2)) << "the title picture in the middle";
     EXPECT_TRUE(near(pixel_at(frame, 2, H / 2), {0, 0, 0}, 2)) << "black around it";
     title_texture = 0;
+}
+
+// A rider on a start gate, resting on the ground, facing down the straight.
+rider* rider_at_gate(race_world* w, int gate) {
+    const start_gate& g = w->track.timing.start_gates[gate];
+    rider* r = create_rider(w, "crf250(2009)", gate, std::to_string(gate + 1).c_str(), nullptr, nullptr, nullptr,
+                            nullptr);
+    if (!r)
+        return nullptr;
+    reset_rider_pose(r);
+    rotate_rider(r, 0, 1, 0, g.heading);
+    move_rider(r, g.x, g.y, g.z);
+    rider_rest_on_ground(r);
+    return r;
+}
+
+// Every body's position, orientation and velocities, byte for byte.
+std::vector<unsigned char> body_state(const rider* r) {
+    std::vector<unsigned char> out;
+    for (dBodyID b : r->bodies)
+        for (const auto& [p, n] : {std::pair{dBodyGetPosition(b), 3}, {dBodyGetQuaternion(b), 4},
+                                   {dBodyGetLinearVel(b), 3}, {dBodyGetAngularVel(b), 3}}) {
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+            out.insert(out.end(), bytes, bytes + n * sizeof(dReal));
+        }
+    return out;
+}
+
+TEST_F(gl_world, RidersAreDrawnWithTheirGraphicsAndThoseWithoutAreSkipped) {
+    rabbithill h;
+    ASSERT_TRUE(h.loaded);
+    h.show();
+    ASSERT_GE(h.track().timing.start_gate_count, 3);
+    rider* riders[3] = {};
+    rider_visual visuals[3];
+    for (int k = 0; k < 3; k++) {
+        riders[k] = rider_at_gate(h.world, k);
+        ASSERT_NE(riders[k], nullptr);
+        h.race.slots[k] = riders[k];
+        h.race.control_kind[k] = k == 0 ? 0 : 2;
+    }
+    // Rider 1 was made without graphics: it has no visual.
+    rider_visual_load(&visuals[0], riders[0]);
+    rider_visual_load(&visuals[2], riders[2]);
+    ASSERT_NE(visuals[0].frame_model, nullptr);
+    // From in front of the grid, each rider's frame in its own part of the screen.
+    const start_gate& g0 = h.track().timing.start_gates[0];
+    const vec3 forward = {-std::sin(g0.heading), 0, -std::cos(g0.heading)};
+    vec3 middle = {};
+    for (rider* r : riders) {
+        const dReal* p = dBodyGetPosition(rider_frame_body(r));
+        middle += vec3{float(p[0]), float(p[1]), float(p[2])} / 3.0f;
+    }
+    const vec3 eye_v = middle + forward * 12.0f + vec3{0, 2, 0};
+    const float eye[3] = {eye_v.x, eye_v.y, eye_v.z};
+    float view[9];
+    look_along(middle - eye_v, view);
+
+    const auto frame_with = [&](bool with_riders) {
+        for (int k = 0; k < 3; k++)
+            h.race.visuals[k] = with_riders && k != 1 ? &visuals[k] : nullptr;
+        h.render(eye, view, 2);
+        return read_frame();
+    };
+    const std::vector<unsigned char> empty = frame_with(false);
+    EXPECT_EQ(h.view.riders_drawn, 0);
+    std::vector<std::vector<unsigned char>> before;
+    for (rider* r : riders)
+        before.push_back(body_state(r));
+    const std::vector<unsigned char> drawn = frame_with(true);
+    EXPECT_EQ(h.view.riders_drawn, 2);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(body_state(riders[k]), before[size_t(k)]) << "rider " << k << "'s bodies, bit for bit";
+    // Around each frame: many pixels changed for the riders with graphics, none for the other.
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        const dReal* p = dBodyGetPosition(rider_frame_body(riders[k]));
+        int px = 0, py = 0;
+        ASSERT_TRUE(point_pixel(eye, view, vec3{float(p[0]), float(p[1]), float(p[2])}, &px, &py));
+        int changed = 0;
+        for (int y = std::max(0, py - 6); y <= std::min(H - 1, py + 6); y++)
+            for (int x = std::max(0, px - 6); x <= std::min(W - 1, px + 6); x++)
+                changed += !near(pixel_at(empty, x, y), pixel_at(drawn, x, y), 6);
+        if (k == 1)
+            EXPECT_EQ(changed, 0);
+        else
+            EXPECT_GT(changed, 80);
+    }
+    // Looking away, no rider is drawn; a faded ghost beside the local rider goes in the second
+    // pass; the camera's own rider in first person is still one of those drawn.
+    float away[9];
+    look_along(vec3{0, 0, 0} - (middle - eye_v), away);
+    h.render(eye, away, 1);
+    EXPECT_EQ(h.view.riders_drawn, 0);
+    h.race.control_kind[2] = 1;
+    const dReal* a = dBodyGetPosition(rider_frame_body(riders[0]));
+    const dReal* b = dBodyGetPosition(rider_frame_body(riders[2]));
+    const vec3 apart = {float(a[0] - b[0]), float(a[1] - b[1]), float(a[2] - b[2])};
+    world_settings.ghost_fade_distance = 1.5f * length(apart);  // a third of the way out of the fade
+    h.render(eye, view, 1);
+    EXPECT_EQ(h.view.riders_drawn, 2);
+    EXPECT_GT(h.view.fade[2], 0.0f);
+    EXPECT_LT(h.view.fade[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    render_first_person_view(&h.view, h.world, &h.race, riders[0], 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (int k = 0; k < 3; k++) {
+        rider_visual_free(&visuals[k]);
+        free_rider(riders[k]);
+    }
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ bone_weights blend(int a, int b, float t) {  // t = share of b
 struct builder {
     km_mesh mesh;
     atlas_rect region = {0, 0, 1, 1};
-    int detail = 0;         // 0 nearest; each level halves the segments
+    int detail = 0;         // 0 nearest; each level halves the segments; 3 the far silhouette
     bool skinned = false;
     bone_weights weights;   // for the next vertices (skinned models)
     // A vertex weight rule along a limb, when set (position -> weights).
     std::function<bone_weights(vec3)> weight_rule;
 
-    int segs(int n, int least = 3) const { return std::max(least, n >> detail); }
+    int segs(int n, int least = 3) const { return std::max(detail >= 3 ? std::min(least, 5) : least, n >> detail); }
 
     int vertex(vec3 p, vec3 n, float s, float t) {
         km_vertex v;
@@ -260,10 +260,11 @@ void slab(builder& b, const std::vector<std::pair<float, float>>& profile_in, fl
 }
 
 // A profile (axial x, radius r) turned about the x axis through centre; bump(k, j) adds to the
-// radius of profile point j on ring k (knobs, teeth). u wraps repeat times around.
+// radius of profile point j on ring k (knobs, teeth). u wraps repeat times around. No level has
+// fewer than least_sides around.
 void lathe(builder& b, vec3 centre, const std::vector<std::pair<float, float>>& profile, int n, float repeat = 1.0f,
-           const std::function<float(int, int)>& bump = nullptr) {
-    n = b.segs(n, 6);
+           const std::function<float(int, int)>& bump = nullptr, int least_sides = 0) {
+    n = std::max(b.segs(n, 6), least_sides);
     const size_t m = profile.size();
     std::vector<int> rings;
     for (int k = 0; k <= n; k++) {
@@ -424,6 +425,8 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
         path_tube(b, {head + v3(s * 0.08f, 0, 0.05f), v3(s * 0.27f, 3.0f, 2.95f), v3(s * 0.31f, 2.82f, 3.65f),
                       v3(s * 0.29f, 2.3f, 4.12f), v3(s * 0.27f, 1.5f, 4.2f)},
                   {0.06f, 0.07f, 0.07f, 0.075f, 0.09f}, {0.1f, 0.13f, 0.13f, 0.12f, 0.1f}, 6, false, v3(1, 0, 0));
+        if (b.detail >= 3)
+            continue;  // far off the spars and the bodywork carry the outline
         // Subframe rails to the rear fender.
         round_path(b, {v3(s * 0.28f, 2.95f, 3.85f), v3(s * 0.24f, 3.2f, 4.9f), v3(s * 0.2f, 3.3f, 5.75f)}, 0.045f, 5, false);
         round_path(b, {v3(s * 0.27f, 2.25f, 4.25f), v3(s * 0.22f, 3.18f, 5.45f)}, 0.04f, 5, false);
@@ -439,11 +442,13 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
              {3.45f, 2.06f}, {3.08f, 1.92f}},
          0.0f, 0.26f, 0.05f);
     if (b.detail < 2) {
-        ellipsoid(b, v3(0.26f, 1.6f, 3.52f), v3(0, 0.3f, 0), v3(0.06f, 0, 0), v3(0, 0, 0.3f), 10, 3, 0.0f, 1.0f);
+        ellipsoid(b, v3(0.26f, 1.6f, 3.52f), v3(0, 0.3f, 0), v3(0.06f, 0, 0), v3(0, 0, 0.3f), 8, 3, 0.0f, 1.0f);
         ellipsoid(b, v3(-0.26f, 1.55f, 3.78f), v3(0, 0.22f, 0), v3(-0.05f, 0, 0), v3(0, 0, 0.22f), 8, 2, 0.0f, 1.0f);
     }
     b.region = engine_fins;
-    if (st.two_stroke) {
+    if (b.detail >= 3) {
+        // Far off the cylinder hides between the shrouds and the engine.
+    } else if (st.two_stroke) {
         tube(b, v3(0, 1.95f, 3.25f), v3(0, 2.5f, 3.02f), 0.19f, 0.18f, 8, false);
         tube(b, v3(0, 2.5f, 3.02f), v3(0, 2.68f, 2.96f), 0.21f, 0.17f, 8);
     } else {
@@ -455,7 +460,8 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
         box(b, v3(s * 0.3f, 2.42f, 2.72f), v3(0.05f, 0, 0), v3(0, 0.42f, -0.12f), v3(0, 0.05f, 0.18f));
     // Skid plate.
     b.region = black;
-    slab(b, {{2.85f, 1.35f}, {3.05f, 1.02f}, {4.0f, 1.02f}, {4.05f, 1.1f}, {3.1f, 1.12f}}, 0.0f, 0.24f, 0.0f);
+    if (b.detail < 3)
+        slab(b, {{2.85f, 1.35f}, {3.05f, 1.02f}, {4.0f, 1.02f}, {4.05f, 1.1f}, {3.1f, 1.12f}}, 0.0f, 0.24f, 0.0f);
     // Airbox and the shock.
     abox(b, v3(0, 2.85f, 4.62f), 0.24f, 0.3f, 0.42f);
     b.region = alloy;
@@ -515,10 +521,11 @@ void frame_geometry(builder& b, const bike_info& info, const bike_style& st) {
     else
         tube(b, v3(0.37f, 2.55f, 4.42f), v3(0.42f, 3.0f, 6.12f), 0.16f, 0.18f, 10);
     b.region = alloy;
-    tube(b, v3(0.42f, 3.0f, 6.1f), v3(0.43f, 3.04f, 6.28f), 0.09f, 0.08f, 6);
+    if (b.detail < 3)
+        tube(b, v3(0.42f, 3.0f, 6.1f), v3(0.43f, 3.04f, 6.28f), 0.09f, 0.08f, 6);
     // Footpegs, the brake pedal and the shift lever.
     b.region = alloy;
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 2 && b.detail < 3; i++) {
         const float s = i ? 1.0f : -1.0f;
         const vec3 peg = at(info.peg_points[i]) + at(info.frame_position);
         abox(b, v3(s * 0.5f, peg.y, peg.z), 0.17f, 0.035f, 0.09f);
@@ -545,7 +552,8 @@ void fork_upper_geometry(builder& b, const bike_info& info) {
     tube(b, axis_at(p, 2.8f), axis_at(p, 3.42f), 0.07f, 0.07f, 6, false);
     // Bar clamps, the bar and its pad, grips and levers.
     for (float s : {-1.0f, 1.0f})
-        abox(b, axis_at(p, 3.48f) + v3(s * 0.13f, 0, 0.04f), 0.05f, 0.09f, 0.07f);
+        if (b.detail < 3)
+            abox(b, axis_at(p, 3.48f) + v3(s * 0.13f, 0, 0.04f), 0.05f, 0.09f, 0.07f);
     const vec3 gl = at(info.grip_points[0]) + at(info.fork_upper_position);
     const vec3 gr = at(info.grip_points[1]) + at(info.fork_upper_position);
     const vec3 mid = axis_at(p, 3.57f) + v3(0, 0, 0.06f);
@@ -553,7 +561,8 @@ void fork_upper_geometry(builder& b, const bike_info& info) {
                    v3(0.22f, mid.y, mid.z), v3(0.55f, gr.y - 0.12f, mid.z + 0.22f), gr + v3(-0.25f, -0.01f, -0.01f)},
                0.045f, 6, false);
     b.region = black;
-    abox(b, mid + v3(0, 0.07f, 0), 0.24f, 0.06f, 0.06f);
+    if (b.detail < 3)
+        abox(b, mid + v3(0, 0.07f, 0), 0.24f, 0.06f, 0.06f);
     tube(b, gl + v3(0.25f, 0, 0), gl - v3(0.15f, 0, 0), 0.065f, 0.065f, 6);
     tube(b, gr - v3(0.25f, 0, 0), gr + v3(0.15f, 0, 0), 0.065f, 0.065f, 6);
     b.region = alloy;
@@ -602,6 +611,8 @@ void swingarm_geometry(builder& b, const bike_info& info) {
     tube(b, p.pivot - v3(0.36f, 0, 0), p.pivot + v3(0.36f, 0, 0), 0.07f, 0.07f, 6);
     abox(b, p.pivot + v3(0, -0.08f, 0.38f), 0.3f, 0.06f, 0.12f);
     tube(b, p.axle_rear - v3(0.4f, 0, 0), p.axle_rear + v3(0.4f, 0, 0), 0.035f, 0.035f, 6);
+    if (b.detail >= 3)
+        return;  // far off the arms and the pivot carry the outline
     for (float s : {-1.0f, 1.0f})
         abox(b, p.axle_rear + v3(s * 0.3f, 0, 0.02f), 0.06f, 0.08f, 0.12f);
     // Linkage under the arm, the chain guide and the chain on the left.
@@ -641,18 +652,28 @@ void wheel_geometry(builder& b, const wheel_block& w, bool front) {
     const std::vector<std::pair<float, float>> tyre = {
         {-half * 0.8f, rim_r + 0.015f}, {-half * 1.02f, outer - 0.13f}, {-half * 0.6f, outer - 0.015f},
         {half * 0.6f, outer - 0.015f}, {half * 1.02f, outer - 0.13f}, {half * 0.8f, rim_r + 0.015f}};
-    const int around = 28;
-    lathe(b, c, tyre, around, 8.0f, [&](int k, int j) {
-        if (j < 1 || j > 4)
-            return 0.0f;
-        return (k % 2 == 0) ? 0.015f : -0.03f;
-    });
+    // The tyre stays round (eight sides or more) at every level: a wheel's outline is what reads
+    // from afar; far off it loses the knobs and the shoulders.
+    const int around = 24;
+    const std::vector<std::pair<float, float>> far_tyre = {
+        {-half * 0.8f, rim_r + 0.015f}, {-half * 0.9f, outer - 0.06f}, {half * 0.9f, outer - 0.06f},
+        {half * 0.8f, rim_r + 0.015f}};
+    lathe(
+        b, c, b.detail >= 3 ? far_tyre : tyre, around, 8.0f,
+        [&](int k, int j) {
+            if (j < 1 || j > 4 || b.detail >= 3)
+                return 0.0f;
+            return (k % 2 == 0) ? 0.015f : -0.03f;
+        },
+        8);
+    if (b.detail >= 3)
+        return;  // far off a wheel is its tyre
     b.region = rim;
     lathe(b, c, {{-half * 0.75f, rim_r + 0.02f}, {-half * 0.75f, rim_r - 0.05f}, {half * 0.75f, rim_r - 0.05f},
                  {half * 0.75f, rim_r + 0.02f}},
-          16);
+          12);
     b.region = hub;
-    lathe(b, c, {{-0.22f, 0.06f}, {-0.2f, 0.16f}, {-0.08f, 0.1f}, {0.08f, 0.1f}, {0.2f, 0.16f}, {0.22f, 0.06f}}, 8);
+    lathe(b, c, {{-0.22f, 0.06f}, {-0.2f, 0.16f}, {-0.08f, 0.1f}, {0.08f, 0.1f}, {0.2f, 0.16f}, {0.22f, 0.06f}}, 6);
     // Spokes from both flanges to the rim, crossed.
     b.region = spoke;
     const int spokes = b.detail >= 2 ? 0 : (b.detail == 1 ? 8 : 16);
@@ -675,7 +696,7 @@ void wheel_geometry(builder& b, const wheel_block& w, bool front) {
     annulus(b, c + v3(disc_side * 0.2f, 0, 0), 0.14f, front ? 0.45f : 0.37f, 16, true);
     if (!front && b.detail < 2) {
         b.region = sprocket;
-        annulus(b, c + v3(-0.22f, 0, 0), 0.12f, 0.3f, 24, false, [](int k) { return (k % 2) ? 0.03f : -0.01f; });
+        annulus(b, c + v3(-0.22f, 0, 0), 0.12f, 0.3f, 20, false, [](int k) { return (k % 2) ? 0.03f : -0.01f; });
     }
 }
 
@@ -741,7 +762,10 @@ void rider_limbs(builder& b, const bike_info& info, const t_pose& t) {
             tube(b, t.hand[i] - v3(s * 0.24f, 0, 0), t.hand[i] - v3(s * 0.12f, 0, 0), 0.11f, 0.1f, 8, false, v3(0, 1, 0));
         // Glove: a fist around the grip (the grip runs along the model's z at the hand).
         b.region = glove;
-        ellipsoid(b, t.hand[i] - v3(s * 0.02f, 0.01f, 0), v3(0.14f, 0, 0), v3(0, 0.1f, 0), v3(0, 0, 0.11f), 8, 4);
+        if (b.detail >= 3)
+            abox(b, t.hand[i] - v3(s * 0.02f, 0.01f, 0), 0.12f, 0.085f, 0.095f);
+        else
+            ellipsoid(b, t.hand[i] - v3(s * 0.02f, 0.01f, 0), v3(0.14f, 0, 0), v3(0, 0.1f, 0), v3(0, 0, 0.11f), 8, 4);
         // Thigh and shin in the pants, knee guards, boots.
         b.region = pants;
         b.weight_rule = limb_rule(t.hip[i], t.knee[i], 6 + i, 8, 4 + i, 0.2f, 0.15f);
@@ -763,7 +787,8 @@ void rider_limbs(builder& b, const bike_info& info, const t_pose& t) {
                   {0.16f, 0.15f, 0.14f}, {0.17f, 0.16f, 0.17f}, 8, false, v3(1, 0, 0));
         box(b, f + v3(0, 0.1f, -0.08f), v3(0.12f, 0, 0), v3(0, 0.09f, 0.03f), v3(0, -0.09f, 0.28f));
         b.region = boot_sole;
-        box(b, f + v3(0, -0.01f, -0.06f), v3(0.13f, 0, 0), v3(0, 0.025f, 0.008f), v3(0, -0.11f, 0.32f));
+        if (b.detail < 3)
+            box(b, f + v3(0, -0.01f, -0.06f), v3(0.13f, 0, 0), v3(0, 0.025f, 0.008f), v3(0, -0.11f, 0.32f));
     }
 }
 
@@ -799,7 +824,7 @@ void rider_torso(builder& b, const t_pose& t) {
     }
     // The pants' seat and the neck brace.
     b.region = pants;
-    ellipsoid(b, base + v3(0, -0.12f, 0.02f), v3(0.4f, 0, 0), v3(0, 0.28f, 0), v3(0, 0, 0.32f), 10, 4);
+    ellipsoid(b, base + v3(0, -0.12f, 0.02f), v3(0.4f, 0, 0), v3(0, 0.28f, 0), v3(0, 0, 0.32f), 8, 4);
     b.region = neck;
     tube(b, v3(0, top + 0.05f, 0.01f), v3(0, top + 0.3f, 0.01f), 0.2f, 0.16f, 8, false);
 }
@@ -813,7 +838,7 @@ void helmet_geometry(builder& b) {
     const auto turn = [&](vec3 p) { return v3(p.x, p.y * c - p.z * s, p.y * s + p.z * c); };
     const vec3 ax = v3(0.42f, 0, 0), ay = turn(v3(0, 0.44f, 0)), az = turn(v3(0, 0, 0.5f));
     b.region = shell;
-    ellipsoid(b, turn(v3(0, 0.05f, 0.02f)), ax, ay, az, 14, 6, -0.55f, 1.0f);
+    ellipsoid(b, turn(v3(0, 0.05f, 0.02f)), ax, ay, az, 12, 6, -0.55f, 1.0f);
     // Chin bar jutting forward and down, the peak above the eye port.
     b.region = chin;
     box(b, turn(v3(0, -0.22f, -0.46f)), v3(0.2f, 0, 0), turn(v3(0, 0.11f, 0.02f)), turn(v3(0, -0.03f, 0.12f)));
@@ -825,7 +850,8 @@ void helmet_geometry(builder& b) {
     b.region = lens;
     card(b, turn(v3(0, 0.0f, -0.525f)), v3(-0.26f, 0, 0), turn(v3(0, 0.065f, 0)), false);
     b.region = strap;
-    ellipsoid(b, turn(v3(0, 0.0f, 0.02f)), v3(0.435f, 0, 0), turn(v3(0, 0.07f, 0)), turn(v3(0, 0, 0.5f)), 12, 1);
+    if (b.detail < 3)
+        ellipsoid(b, turn(v3(0, 0.0f, 0.02f)), v3(0.435f, 0, 0), turn(v3(0, 0.07f, 0)), turn(v3(0, 0, 0.5f)), 12, 1);
 }
 
 template <typename F>
@@ -847,7 +873,7 @@ model_file levels_of(const std::string& name, int bones, const float origin[3], 
     model_file f;
     f.name = name;
     for (int k = 0; k < levels; k++)
-        f.levels.push_back(level_model(k, bones, origin, build));
+        f.levels.push_back(level_model(model_level_detail[k], bones, origin, build));
     return f;
 }
 

@@ -90,10 +90,15 @@ struct model_file {
     std::vector<km_model> levels;  // level k > 0 is written as "<stem>_lod<n>.km"
 };
 
-// Distances 2^n of the levels after the first: level 1 from 2^5 = 32 ft, level 2 from 2^7 ft.
-inline constexpr int model_lod_exponents[2] = {5, 7};
+// Distances 2^n of the levels after the first: level 1 from 2^4 = 16 ft, level 2 from 2^5 ft.
+// The chase camera is 11 ft from its own rider, which keeps the nearest level; a grid of 40
+// seen from behind stands mostly beyond 32 ft.
+inline constexpr int model_lod_exponents[2] = {4, 5};
 // Levels written per model.
 inline constexpr int model_level_count = 3;
+// The builder's detail of each level: 0 full, 1 half the segments, 3 the outline (round tyres,
+// no small parts).
+inline constexpr int model_level_detail[model_level_count] = {0, 1, 3};
 
 // The six models of one bike stem (frame, fork upper, fork lower, swingarm, side plates, front
 // plate), each with its levels, for the row's geometry.
