@@ -50,13 +50,16 @@ struct teach_pace {
     int skill;
     float cruise_speed;  // ft/s on the straights
     float roll_speed;    // ft/s over the jumps' faces
-    float jump_rise;     // ft of rise that makes a jump (lower ones are ridden at speed)
+    float brake_limit;   // the most brake used: a hard stop before a jump goes over the bars
 };
 constexpr teach_pace paces[lines_skill_count] = {
-    {0, 28.0f, 10.0f, 0.0f},
-    {1, 38.0f, 12.0f, 0.0f},
-    {2, 46.0f, 14.0f, 0.0f},
+    {0, 30.0f, 12.0f, 0.6f},
+    {1, 40.0f, 15.0f, 0.6f},
+    {2, 52.0f, 16.0f, 0.6f},
 };
+// Seconds ahead at its speed the driver looks for the next jump, so that it can slow down for it
+// with that brake.
+constexpr float jump_look = 3.0f;
 
 // One race of a pace: the start gate the rider leaves from and its line across the course (ft
 // right of the middle; 0 rides the driver's own shortest way).
@@ -65,13 +68,14 @@ struct teach_ride {
     float offset;
 };
 constexpr teach_ride rides[] = {
-    {19, 0.0f}, {4, -7.0f}, {34, 7.0f}, {12, -3.5f}, {27, 3.5f}, {0, -10.0f}, {39, 10.0f}, {23, 1.5f},
+    {19, 0.0f}, {4, -6.0f}, {34, 6.0f}, {12, -3.0f}, {27, 3.0f}, {0, -8.0f}, {39, 8.0f}, {23, 1.5f},
 };
 // Laps a ride teaches; it rides on to the first timed gate after them, where the last section's
 // line is offered.
 constexpr int ride_laps = 2;
-// Ticks a ride may take at most (a ride that gets stuck ends there).
-constexpr int ride_tick_limit = 128 * 60 * 4 * ride_laps;
+// Ticks a ride may take at most, and ticks without passing a gate that end it.
+constexpr int ride_tick_limit = 128 * 60 * 5 * ride_laps;
+constexpr int stuck_ticks = 128 * 40;
 const char* const human_bike = "crf250(2009)";
 bool verbose = false;  // --verbose: a line on standard error per ride
 
@@ -88,6 +92,7 @@ struct pace_report {
     float best_lap = 0.0f; // s, the best normal lap ridden (0 when none)
     float first_lap = 0.0f;  // s, the best first lap
     int rides_done = 0;
+    int stuck = 0;         // rides that ended stuck
 };
 
 // Rides one race: the rider leaves start gate ride.gate and rides its line until it has passed the
@@ -113,18 +118,28 @@ void ride_once(race_state* race, course_route** route, const teach_pace& pace, c
     if (!*route)
         *route = course_route_make(w);
     const course* c = &w->track.timing;
-    const int last_gate = c->first_lap_count + (ride_laps - 1) * c->normal_lap_count;
-    // The first timed gate after the last lap's line.
-    int stop = last_gate + 1;
-    while (stop < last_gate + 1 + c->normal_lap_count && !course_gate_timed(c, stop))
+    // The first timed gate after the last lap's line, where its last section is offered.
+    int stop = c->first_lap_count + (ride_laps - 1) * c->normal_lap_count;
+    while (stop < c->first_lap_count + ride_laps * c->normal_lap_count && !course_gate_timed(c, stop))
         stop++;
     course_driver driver = course_driver_make(*route, pace.cruise_speed);
     driver.roll_speed = pace.roll_speed;
-    driver.jump_rise = pace.jump_rise;
+    driver.jump_look = jump_look;
+    driver.brake_limit = pace.brake_limit;
     driver.lateral_offset = ride.offset;
+    int last_progress = w->race.gate_drop_tick;
     for (int t = 0; t < ride_tick_limit && rider_gates_passed(r) <= stop && !rider_finished(r); t++) {
         course_driver_step(&driver, r);
         race_tick(race);
+        // A rider that passes no gate for long is stuck where its line cannot go: the ride ends
+        // there, and the sections after it are learned from the other rides.
+        const int gates = rider_gates_passed(r);
+        if (gates > 0 && rider_gate_tick(r, gates - 1) > last_progress)
+            last_progress = rider_gate_tick(r, gates - 1);
+        if (w->race.current_tick - last_progress > stuck_ticks) {
+            report->stuck++;
+            break;
+        }
     }
     report->rides_done++;
     const int laps = rider_laps_completed(r, nullptr);
@@ -241,10 +256,10 @@ int teach_one_pace(const std::string& data_dir, const std::string& out_dir, cons
                           std::to_string(blocks) + ")");
         else if (!read_whole(from, &bytes) || !write_whole(to, bytes))
             status = fail("can't write " + to.string());
-        std::printf("%s: %d lines in %d sections (at least %d each) from %d rides; best laps: first %.2f s, "
-                    "normal %.2f s\n",
-                    name, report.lines, blocks, report.fewest, report.rides_done, double(report.first_lap),
-                    double(report.best_lap));
+        std::printf("%s: %d lines in %d sections (at least %d each) from %d rides (%d ended stuck); best laps: "
+                    "first %.2f s, normal %.2f s\n",
+                    name, report.lines, blocks, report.fewest, report.rides_done, report.stuck,
+                    double(report.first_lap), double(report.best_lap));
     }
     race_state_destroy(race);
     if (route)

@@ -5,7 +5,9 @@
 // the robots' auto pilot. A straight line from gate to gate would cut through the barriers at the
 // corners, so the way to each gate is the shortest path over a grid of the ground that keeps
 // clear of the track's objects and prefers the course's own surface (a distance field per
-// gate, shared by every driver of a world). Not a racer: a steady lap for timing and learning.
+// gate, shared by every driver of a world). A driver may ride a line offset across the course's
+// surface instead, so that lines across the track's width can be taught. Not a racer: a steady
+// lap for timing and learning.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ struct course_driver {
                                 // drives straight at the gates
     float cruise_speed;         // ft/s wanted where the way runs straight
     float roll_speed;           // ft/s jumps are rolled at
-    float jump_rise;            // ft a steep rise must climb to be a jump's face (smaller ones, such
-                                // as whoops, are ridden at speed); 0: any steep rise
+    float jump_look;            // s ahead (at the speed it rides) it looks for jumps, 30 ft at least
+    float brake_limit;          // the most brake it uses to slow down, 0..1
     int cut_gate;               // a race gate index it heads past without passing, -1 none
     int stuck_ticks;            // ticks it has tried to ride on without moving
     int backing_ticks;          // ticks left of walking the bike back out of a jam
