@@ -48,14 +48,16 @@ namespace fs = std::filesystem;
 // One pace: the skill whose lines file it teaches and how the driver rides.
 struct teach_pace {
     int skill;
+    int rides;           // of the table below, from its start: the faster paces ride more in the
+                         // same time
     float cruise_speed;  // ft/s on the straights
     float roll_speed;    // ft/s over the jumps' faces
     float brake_limit;   // the most brake used: a hard stop before a jump goes over the bars
 };
 constexpr teach_pace paces[lines_skill_count] = {
-    {0, 30.0f, 12.0f, 0.6f},
-    {1, 40.0f, 15.0f, 0.6f},
-    {2, 52.0f, 16.0f, 0.6f},
+    {0, 8, 30.0f, 12.0f, 0.6f},
+    {1, 9, 40.0f, 15.0f, 0.6f},
+    {2, 10, 52.0f, 16.0f, 0.6f},
 };
 // Seconds ahead at its speed the driver looks for the next jump, so that it can slow down for it
 // with that brake.
@@ -69,7 +71,9 @@ struct teach_ride {
 };
 constexpr teach_ride rides[] = {
     {19, 0.0f}, {4, -6.0f}, {34, 6.0f}, {12, -3.0f}, {27, 3.0f}, {0, -8.0f}, {39, 8.0f}, {23, 1.5f},
+    {8, -4.5f}, {31, 4.5f},
 };
+constexpr int ride_count = int(sizeof rides / sizeof rides[0]);
 // Laps a ride teaches; it rides on to the first timed gate after them, where the last section's
 // line is offered.
 constexpr int ride_laps = 2;
@@ -230,8 +234,8 @@ int teach_one_pace(const std::string& data_dir, const std::string& out_dir, cons
     race->settings.roost_amount = 0;
     course_route* route = nullptr;
     pace_report report;
-    for (const teach_ride& ride : rides)
-        ride_once(race, &route, pace, ride, &report);
+    for (int i = 0; i < pace.rides && i < ride_count; i++)
+        ride_once(race, &route, pace, rides[i], &report);
     course* c = &w->track.timing;
     const int blocks = line_pool_blocks(c);
     if (!w->track.dir || blocks == 0) {
