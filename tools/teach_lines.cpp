@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +94,7 @@ struct pace_report {
     int lines = 0;
     int fewest = 0;        // lines of the block with the fewest
     int fewest_block = -1;
-    float best_lap = 0.0f; // s, the best normal lap ridden (0 when none)
-    float first_lap = 0.0f;  // s, the best first lap
+    std::vector<float> first_laps, normal_laps;  // s, every lap ridden whole
     int rides_done = 0;
     int stuck = 0;         // rides that ended stuck
 };
@@ -157,12 +157,21 @@ void ride_once(race_state* race, course_route** route, const teach_pace& pace, c
         std::fprintf(stderr, "pace %d gate %d offset %.1f: %d gates, %d lines in the pool after it, laps%s\n",
                      pace.skill, ride.gate, double(ride.offset), rider_gates_passed(r), used, times.c_str());
     }
-    for (int lap = 1; lap <= laps; lap++) {
-        const float s = rider_lap_time(r, lap);
-        float* best = lap == 1 ? &report->first_lap : &report->best_lap;
-        if (s > 0.0f && (*best == 0.0f || s < *best))
-            *best = s;
-    }
+    for (int lap = 1; lap <= laps; lap++)
+        if (const float s = rider_lap_time(r, lap); s > 0.0f)
+            (lap == 1 ? report->first_laps : report->normal_laps).push_back(s);
+}
+
+// The least and the median of some lap times (0 when there are none).
+float best_of(std::vector<float> laps) {
+    return laps.empty() ? 0.0f : *std::min_element(laps.begin(), laps.end());
+}
+float median_of(std::vector<float> laps) {
+    if (laps.empty())
+        return 0.0f;
+    std::sort(laps.begin(), laps.end());
+    const size_t n = laps.size();
+    return n % 2 ? laps[n / 2] : 0.5f * (laps[n / 2 - 1] + laps[n / 2]);
 }
 
 // Reads a whole file; false when it cannot.
@@ -260,10 +269,11 @@ int teach_one_pace(const std::string& data_dir, const std::string& out_dir, cons
                           std::to_string(blocks) + ")");
         else if (!read_whole(from, &bytes) || !write_whole(to, bytes))
             status = fail("can't write " + to.string());
-        std::printf("%s: %d lines in %d sections (at least %d each) from %d rides (%d ended stuck); best laps: "
-                    "first %.2f s, normal %.2f s\n",
+        std::printf("%s: %d lines in %d sections (at least %d each) from %d rides (%d ended stuck); first laps: "
+                    "best %.2f s, median %.2f s; later laps: best %.2f s, median %.2f s\n",
                     name, report.lines, blocks, report.fewest, report.rides_done, report.stuck,
-                    double(report.first_lap), double(report.best_lap));
+                    double(best_of(report.first_laps)), double(median_of(report.first_laps)),
+                    double(best_of(report.normal_laps)), double(median_of(report.normal_laps)));
     }
     race_state_destroy(race);
     if (route)
