@@ -56,7 +56,7 @@ struct teach_pace {
     float brake_limit;   // the most brake used: a hard stop before a jump goes over the bars
 };
 constexpr teach_pace paces[lines_skill_count] = {
-    {0, 8, 30.0f, 12.0f, 0.6f},
+    {0, 8, 30.0f, 13.0f, 0.6f},
     {1, 9, 40.0f, 15.0f, 0.6f},
     {2, 10, 52.0f, 16.0f, 0.6f},
 };
