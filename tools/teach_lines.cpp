@@ -264,10 +264,10 @@ int teach_one_pace(const std::string& data_dir, const std::string& out_dir, cons
         std::string bytes;
         const fs::path from = home / "Ruttmore" / track / name;
         const fs::path to = fs::path(out_dir) / track / name;
-        if (report.fewest == 0)
+        if (report.fewest == 0) {
             status = fail(std::string(name) + ": no line for section " + std::to_string(report.fewest_block) + " (of " +
                           std::to_string(blocks) + ")");
-        else if (!read_whole(from, &bytes) || !write_whole(to, bytes))
+        } else if (!read_whole(from, &bytes) || !write_whole(to, bytes))
             status = fail("can't write " + to.string());
         std::printf("%s: %d lines in %d sections (at least %d each) from %d rides (%d ended stuck); first laps: "
                     "best %.2f s, median %.2f s; later laps: best %.2f s, median %.2f s\n",
@@ -275,6 +275,9 @@ int teach_one_pace(const std::string& data_dir, const std::string& out_dir, cons
                     double(best_of(report.first_laps)), double(median_of(report.first_laps)),
                     double(best_of(report.normal_laps)), double(median_of(report.normal_laps)));
     }
+    // Better no lines file than an earlier build's, taught on another build of the game.
+    if (status != 0)
+        fs::remove(fs::path(out_dir) / track / name, ec);
     race_state_destroy(race);
     if (route)
         course_route_free(route);
