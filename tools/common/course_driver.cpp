@@ -27,6 +27,10 @@ constexpr int stuck_limit = 256;         // ticks of that before it walks back
 constexpr int backing_time = 192;        // ticks it walks back
 constexpr float ramp_step = 5.0f;        // ft between the heights looked at ahead
 constexpr float ramp_slope = 0.2f;       // a rise steeper than this is a jump's face
+constexpr float room_step = 0.5f;        // ft between the places looked at across the way
+constexpr float room_reach = 40.0f;      // ft looked across the way each side
+constexpr float edge_margin = 3.0f;      // ft an offset line keeps from the surface's edge
+constexpr float offset_ease = 6.0f / 128.0f;  // ft a tick an offset line moves out or in
 
 int cell_of(const course_route* route, float v) {
     const float f = v / route->cell;
@@ -116,6 +120,47 @@ int nearest_reachable(const course_route* route, const std::vector<float>& field
     return cz * n + cx;
 }
 
+// The way from a place downhill in a checkpoint's field, walked once and then read at any length
+// along it: the same cells course_route_ahead gives, without walking again for each.
+struct way_walk {
+    const course_route* route;
+    const std::vector<float>* field;
+    std::vector<int> cells;     // from the nearest reachable cell on
+    std::vector<float> walked;  // ft walked to each
+    bool ended;                 // at the gate, or at a cell with no lower neighbour
+};
+
+way_walk way_walk_start(course_route* route, int checkpoint, float x, float z) {
+    way_walk w{route, &field_of(route, checkpoint), {}, {}, false};
+    w.cells.push_back(nearest_reachable(route, *w.field, x, z));
+    w.walked.push_back(0.0f);
+    return w;
+}
+
+// The cell ahead ft along the way.
+int way_walk_cell(way_walk* w, float ahead) {
+    const std::vector<float>& field = *w->field;
+    const int n = w->route->side;
+    while (w->walked.back() < ahead && !w->ended) {
+        const int at = w->cells.back();
+        const int cx = at % n, cz = at / n;
+        int best = at;
+        if (field[size_t(at)] > 0.0f)
+            for (int j = cz - 1; j <= cz + 1; j++)
+                for (int i = cx - 1; i <= cx + 1; i++)
+                    if (i >= 0 && j >= 0 && i < n && j < n && field[size_t(j) * n + i] < field[size_t(best)])
+                        best = j * n + i;
+        if (best == at) {
+            w->ended = true;
+            break;
+        }
+        w->walked.push_back(w->walked.back() + (best % n != cx && best / n != cz ? 1.41421356f : 1.0f) * w->route->cell);
+        w->cells.push_back(best);
+    }
+    const auto past = std::lower_bound(w->walked.begin(), w->walked.end(), ahead);
+    return w->cells[past == w->walked.end() ? w->cells.size() - 1 : size_t(past - w->walked.begin())];
+}
+
 }  // namespace
 
 course_route* course_route_make(const race_world* w) {
@@ -165,6 +210,21 @@ course_route* course_route_make(const race_world* w) {
     return route;
 }
 
+float course_route_room(const course_route* route, float x, float z, float dx, float dz, float reach) {
+    const float extent = float(route->side) * route->cell;
+    float room = -room_step;
+    for (float s = 0.0f; s <= reach; s += room_step) {
+        const float px = x + dx * s, pz = z + dz * s;
+        if (!(px >= 0.0f && pz >= 0.0f && px < extent && pz < extent))
+            break;
+        const size_t at = size_t(cell_of(route, pz)) * size_t(route->side) + size_t(cell_of(route, px));
+        if (route->blocked[at] || route->off_course[at])
+            break;
+        room = s;
+    }
+    return std::fmax(room, 0.0f);
+}
+
 void course_route_free(course_route* route) {
     delete route;
 }
@@ -202,8 +262,9 @@ void course_route_ahead(course_route* route, int checkpoint, float x, float z, f
 }
 
 course_driver course_driver_make(course_route* route, float cruise_speed) {
-    return course_driver{.route = route, .cruise_speed = cruise_speed, .roll_speed = 18.0f, .cut_gate = -1,
-                         .stuck_ticks = 0, .backing_ticks = 0};
+    return course_driver{.route = route, .cruise_speed = cruise_speed, .roll_speed = 18.0f,
+                         .jump_look = 2.0f, .brake_limit = 1.0f, .cut_gate = -1, .stuck_ticks = 0,
+                         .backing_ticks = 0, .lateral_offset = 0.0f, .offset_now = 0.0f};
 }
 
 int course_driver_target_gate(const course_driver* d, const rider* r) {
@@ -246,12 +307,43 @@ void course_driver_step(course_driver* d, rider* r) {
     vec3 centre, direction;
     checkpoint_frame(c, k, &centre, &direction);
     const float lookahead = clampf(speed, 15.0f, 45.0f);
-    auto point_ahead = [&](float ahead) {
+    auto way_ahead = [&](float ahead) {
         if (!d->route)
             return centre + direction * ahead;
         float out[2];
         course_route_ahead(d->route, k, p[0], p[2], ahead, out);
         return vec3{out[0], 0.0f, out[1]};
+    };
+    // An offset line is measured from the middle of the surface across the way, not from the way
+    // itself: the way starts where the rider is, so an offset from it would keep adding up.
+    if (d->backing_ticks == 0)
+        d->offset_now += clampf(d->lateral_offset - d->offset_now, -offset_ease, offset_ease);
+    const float offset = d->offset_now;
+    way_walk walk{};
+    const bool walking = offset != 0.0f && d->route && size_t(k) < d->route->fields.size();
+    if (walking)
+        walk = way_walk_start(d->route, k, p[0], p[2]);
+    auto walk_ahead = [&](float ahead) {
+        if (!walking)
+            return way_ahead(ahead);
+        const int at = way_walk_cell(&walk, ahead);
+        return vec3{cell_centre(d->route, at % d->route->side), 0.0f, cell_centre(d->route, at / d->route->side)};
+    };
+    auto point_ahead = [&](float ahead) {
+        if (offset == 0.0f)
+            return way_ahead(ahead);
+        const vec3 on = walk_ahead(ahead);
+        vec3 along = walk_ahead(ahead + 5.0f) - walk_ahead(std::fmax(ahead - 5.0f, 0.0f));
+        if (length_squared(along) < 1.0f)
+            along = direction;  // at the gate, where the way ends
+        along = normalized(along);
+        const vec3 right = {-along.z, 0.0f, along.x};
+        if (!d->route)
+            return on + right * offset;
+        const float to_right = course_route_room(d->route, on.x, on.z, right.x, right.z, room_reach);
+        const float to_left = course_route_room(d->route, on.x, on.z, -right.x, -right.z, room_reach);
+        const float limit = std::fmax(0.5f * (to_right + to_left) - edge_margin, 0.0f);
+        return on + right * (0.5f * (to_right - to_left) + clampf(offset, -limit, limit));
     };
     const vec3 aim = point_ahead(lookahead);
     const vec3 far = point_ahead(lookahead + 1.5f * speed);
@@ -294,7 +386,7 @@ void course_driver_step(course_driver* d, rider* r) {
     // Jumps are rolled: a steep rise of the ground on the way ahead brings the speed down first.
     const terrain* ground = race_world_ground(w);
     if (ground) {
-        const float reach = std::fmax(30.0f, 2.0f * speed);
+        const float reach = std::fmax(30.0f, d->jump_look * speed);
         float last = terrain_height(ground, p[0], p[2]);
         for (float along = ramp_step; along <= reach; along += ramp_step) {
             const vec3 q = point_ahead(along);
@@ -319,7 +411,8 @@ void course_driver_step(course_driver* d, rider* r) {
     } else {
         rider_set_throttle(r, 0.0f);
         // Hard braking in a lean would tuck the front.
-        const float brake = clampf((speed - target - 2.0f) / 8.0f, 0.0f, 1.0f) * clampf(1.0f - lean_now / 0.6f, 0.2f, 1.0f);
+        const float brake = clampf((speed - target - 2.0f) / 8.0f, 0.0f, d->brake_limit) *
+                            clampf(1.0f - lean_now / 0.6f, 0.2f, 1.0f);
         rider_set_front_brake(r, brake);
         rider_set_rear_brake(r, brake);
     }
