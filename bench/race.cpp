@@ -4,10 +4,10 @@
 // - 40 riders from the gate drop through the start straight and the first turns: ticks per
 //   second and the share of the tick outside the physics (the collision list and its speed sort,
 //   thrown dirt, the gates, lap timing, race order and learning, the bars);
-// - a field of 1, 10 or 40 robots riding laps, spread round the lap as a race's field is once it
-//   has strung out, on one thread (threads:1) and on every thread of the job pool (threads:0):
-//   microseconds a tick and the share of the collision step, the world step, the riders'
-//   dynamics and the rest of the race tick.
+// - a race of 1, 10 or 40 robots riding on a minute after the start, once the field has strung
+//   out, on one thread (threads:1) and on every thread of the job pool (threads:0): microseconds
+//   a tick and the share of the collision step, the world step, the riders' dynamics and the rest
+//   of the race tick, with the riders touching another and down a tick.
 // And the reset of a 40-rider race with the track already loaded. The track comes from QZ_HOME,
 // else the data folder beside this program; the learned lines go to a scratch home removed at the
 // end. Five rounds of the laps: read the min and the median (the machine may be shared).
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@
 #include "common/course_driver.h"
 #include "platform/core.h"
 #include "platform/scratch.h"
-#include "race/gates.h"
 #include "race/race.h"
 #include "resources/data_stream.h"
 #include "sim/collisions.h"
@@ -191,35 +189,20 @@ double minimum(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
-// A race of count robots in slots 0..count-1 with its gate dropped, each rider moved to a gate of
-// the normal lap (up to three abreast 10 ft apart at each, facing the next one) with that gate
-// counted as passed, so the driver heads on round the lap from there.
-void spread_round_the_lap(bench_race* b, int count) {
+// A race of count robots in slots 0..count-1 from the grid, the gate dropped at once and the
+// field left to string out over the start and the first turns for a minute. Every round rides
+// the same race (the reset's robot order is seeded from the tick the race before ended).
+void race_strung_out(bench_race* b, int count) {
     std::vector<int> lineup(race_slot_count, slot_empty);
     for (int s = 0; s < count; s++)
         lineup[size_t(s)] = slot_robot;
+    b->w->race.current_tick = 0;
     race_reset(b->race, {.lineup = lineup.data(), .demo = 0, .record = 0, .time_limit = 0, .laps = 100, .skill = 0,
                          .online = 0});
-    race_world* w = b->w;
-    w->race.gate_drop_tick = w->race.current_tick;
-    const course& c = w->track.timing;
-    auto gate_checkpoint = [&](int g) { return &c.checkpoints[size_t(course_entry_of_gate(&c, g) % untimed_pass)]; };
-    for (int k = 0; k < count; k++) {
-        rider* r = b->race->riders[k];
-        const int g = c.first_lap_count + k % c.normal_lap_count;
-        const checkpoint* gate = gate_checkpoint(g);
-        const checkpoint* next = gate_checkpoint(g + 1);
-        const float across = 10.0f * float(k / c.normal_lap_count % 3 - 1);
-        const float dl = std::sqrt(gate->direction_x * gate->direction_x + gate->direction_z * gate->direction_z);
-        const float x = gate->x - across * gate->direction_z / dl, z = gate->z + across * gate->direction_x / dl;
-        reset_rider_pose(r);
-        rotate_rider(r, 0, 1, 0, std::atan2(-(next->x - x), -(next->z - z)));
-        move_rider(r, x, terrain_height(race_world_ground(w), x, z), z);
-        for (int n = 0; n < 4000 && rider_collide_ground(r); n++)
-            move_rider(r, 0, 0.25f, 0);
-        dJointGroupEmpty(w->contacts);
-        rider_set_gates_passed(r, g + 1);
-    }
+    reset_drivers(b);
+    b->w->race.gate_drop_tick = b->w->race.current_tick + 1;
+    for (int t = 0; t < 60 * 128; t++)
+        race_tick(b->race);
 }
 
 // A field riding on for 30 s per round.
@@ -230,8 +213,10 @@ void race_laps(benchmark::State& state) {
         return;
     }
     const int count = int(state.range(0));
-    spread_round_the_lap(b, count);
-    reset_drivers(b);
+    race_strung_out(b, count);
+    std::vector<int> gates_before(static_cast<size_t>(count), 0);
+    for (int s = 0; s < count; s++)
+        gates_before[size_t(s)] = b->race->riders[s]->gates_passed;
     sim_set_threads(int(state.range(1)));
     state.counters["threads"] = sim_threads();
     time_calls(b->race);
@@ -262,7 +247,7 @@ void race_laps(benchmark::State& state) {
     state.counters["riders_down"] = double(down) / ticks;
     int gates = 0;
     for (int s = 0; s < count; s++)
-        gates += b->race->riders[s]->gates_passed - (b->w->track.timing.first_lap_count + s % b->w->track.timing.normal_lap_count + 1);
+        gates += b->race->riders[s]->gates_passed - gates_before[size_t(s)];
     state.counters["gates_per_rider"] = double(gates) / double(count);
 }
 BENCHMARK(race_laps)
