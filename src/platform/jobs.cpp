@@ -1,8 +1,12 @@
-// The job pool: workers wait on one condition for a queued task or a loop with indices left.
+// The job pool: workers wait on one condition for a queued task or a loop with indices left. A
+// worker that has just done some work watches for the next for a moment before it sleeps: the
+// tick's loops come a few hundred microseconds apart, and waking a sleeping thread costs more
+// than a short loop.
 #include "platform/jobs.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,9 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core.h"
+
 namespace {
 
 enum task_state { task_idle, task_queued, task_running };
+
+// How long a worker that has worked watches for more before it sleeps.
+constexpr auto watch_time = std::chrono::microseconds(300);
+// How long the caller of a loop watches its last helpers finish before it sleeps on them.
+constexpr auto finish_watch_time = std::chrono::microseconds(300);
 
 // One parallel loop, on its caller's stack while the caller runs it.
 struct job_loop {
@@ -21,7 +32,7 @@ struct job_loop {
     void* user;
     int count;
     std::atomic<int64_t> next{0};  // the next index to claim (each thread takes one past the end)
-    int helpers = 0;           // workers inside the loop now (under the pool's lock)
+    std::atomic<int> helpers{0};   // workers inside the loop now (joined under the pool's lock)
     int helpers_max = 0;
 };
 
@@ -34,7 +45,9 @@ struct job_pool {
     std::vector<std::thread> threads;
     std::deque<job_handle*> tasks;
     std::vector<job_loop*> loops;
-    int idle = 0;
+    int idle = 0;                         // workers asleep on work (under lock)
+    std::atomic<int> watching{0};         // workers watching for work without the lock
+    std::atomic<uint64_t> generation{0};  // bumped (under lock) whenever there is new work
     bool stopping = false;
 };
 
@@ -52,13 +65,30 @@ void run_indices(job_loop* loop) {
 // A loop a worker may join: indices left and room for one more helper.
 job_loop* open_loop(job_pool* p) {
     for (job_loop* loop : p->loops)
-        if (loop->helpers < loop->helpers_max && loop->next.load(std::memory_order_relaxed) < loop->count)
+        if (loop->helpers.load(std::memory_order_relaxed) < loop->helpers_max &&
+            loop->next.load(std::memory_order_relaxed) < loop->count)
             return loop;
     return nullptr;
 }
 
+// New work (a loop or a task) is published: under the lock, so that a worker that looks under the
+// lock after it stops watching finds it.
+void publish(job_pool* p) {
+    p->generation.fetch_add(1, std::memory_order_release);
+}
+
+// Waits without the lock until the generation moves on from seen or until has passed.
+void watch(job_pool* p, uint64_t seen, std::chrono::steady_clock::time_point until) {
+    p->watching.fetch_add(1, std::memory_order_relaxed);
+    while (p->generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    p->watching.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void worker_main(job_pool* p) {
     std::unique_lock lock(p->lock);
+    // Until when this worker watches for work instead of sleeping: set whenever it has worked.
+    auto watch_until = std::chrono::steady_clock::time_point::min();
     for (;;) {
         // Tasks first: someone will wait for each, while every loop's caller works on it itself.
         if (!p->tasks.empty()) {
@@ -70,19 +100,33 @@ void worker_main(job_pool* p) {
             lock.lock();
             task->state = task_idle;  // the waiter may free the handle from here on
             p->done.notify_all();
+            watch_until = std::chrono::steady_clock::now() + watch_time;
             continue;
         }
         if (job_loop* loop = open_loop(p)) {
-            loop->helpers++;
+            loop->helpers.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             run_indices(loop);
-            lock.lock();
-            if (--loop->helpers == 0)
+            // The caller may return (and the loop go) as soon as the count reaches 0; it watches
+            // the count, or sleeps on done when it has watched too long.
+            if (loop->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                lock.lock();
                 p->done.notify_all();
+            } else {
+                lock.lock();
+            }
+            watch_until = std::chrono::steady_clock::now() + watch_time;
             continue;
         }
         if (p->stopping)
             return;
+        if (std::chrono::steady_clock::now() < watch_until) {
+            const uint64_t seen = p->generation.load(std::memory_order_relaxed);
+            lock.unlock();
+            watch(p, seen, watch_until);
+            lock.lock();
+            continue;  // look again under the lock before sleeping
+        }
         p->idle++;
         p->work.wait(lock);
         p->idle--;
@@ -96,6 +140,20 @@ job_pool* pool_get() {
     return the_pool.load(std::memory_order_acquire);
 }
 
+// The sleepers to wake for wanted workers, less those watching already. Under the lock.
+int sleepers_for(job_pool* p, int wanted) {
+    return std::min(p->idle, wanted - p->watching.load(std::memory_order_relaxed));
+}
+
+// Wakes that many sleepers: one call for several, which costs the caller far less than one call
+// per worker (a few more may wake than are needed, and find nothing).
+void wake(job_pool* p, int sleepers) {
+    if (sleepers > 1)
+        p->work.notify_all();
+    else if (sleepers == 1)
+        p->work.notify_one();
+}
+
 }  // namespace
 
 int job_pool_start(int workers) {
@@ -103,8 +161,13 @@ int job_pool_start(int workers) {
     if (job_pool* p = the_pool.load(std::memory_order_acquire))
         return int(p->threads.size());
     if (workers < 0) {
-        const int hardware = int(std::thread::hardware_concurrency());
-        workers = std::clamp(hardware - 1, 1, job_workers_default_max);
+        const int asked = option_int("threads", 0);
+        if (asked > 0) {
+            workers = asked - 1;
+        } else {
+            const int hardware = int(std::thread::hardware_concurrency());
+            workers = std::clamp(hardware - 1, 1, job_workers_default_max);
+        }
     }
     workers = std::min(workers, job_workers_limit);
     job_pool* p = new job_pool;
@@ -128,6 +191,7 @@ void job_pool_stop() {
     {
         std::lock_guard lock(p->lock);
         p->stopping = true;
+        publish(p);
     }
     p->work.notify_all();
     for (std::thread& thread : p->threads)
@@ -159,19 +223,31 @@ void job_pool_run(int count, void (*fn)(int index, void* user), void* user) {
     loop.user = user;
     loop.count = count;
     loop.helpers_max = std::min(count - 1, int(p->threads.size()));
-    int wake;
+    int sleepers;
     {
         std::lock_guard lock(p->lock);
         p->loops.push_back(&loop);
-        wake = std::min(p->idle, loop.helpers_max);
+        publish(p);
+        sleepers = sleepers_for(p, loop.helpers_max);
     }
-    for (int k = 0; k < wake; k++)
-        p->work.notify_one();
+    wake(p, sleepers);
     run_indices(&loop);
     // Every index is claimed: no worker joins from here on, and those inside finish theirs.
-    std::unique_lock lock(p->lock);
-    p->loops.erase(std::find(p->loops.begin(), p->loops.end(), &loop));
-    p->done.wait(lock, [&] { return loop.helpers == 0; });
+    {
+        std::lock_guard lock(p->lock);
+        p->loops.erase(std::find(p->loops.begin(), p->loops.end(), &loop));
+    }
+    if (loop.helpers.load(std::memory_order_acquire) == 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + finish_watch_time;
+    while (loop.helpers.load(std::memory_order_acquire) != 0)
+        if (std::chrono::steady_clock::now() >= until) {
+            std::unique_lock lock(p->lock);
+            p->done.wait(lock, [&] { return loop.helpers.load(std::memory_order_acquire) == 0; });
+            return;
+        } else {
+            std::this_thread::yield();
+        }
 }
 
 job_handle::~job_handle() { job_wait(this); }
@@ -185,13 +261,16 @@ void job_start(job_handle* handle, void (*fn)(void* user), void* user) {
         fn(user);
         return;
     }
+    int sleepers;
     {
         std::lock_guard lock(p->lock);
         handle->pool = p;
         handle->state = task_queued;
         p->tasks.push_back(handle);
+        publish(p);
+        sleepers = sleepers_for(p, int(p->tasks.size()));
     }
-    p->work.notify_one();
+    wake(p, sleepers);
 }
 
 void job_wait(job_handle* handle) {

@@ -3,11 +3,14 @@
 // loops nest and a loop started on a worker never waits for a free one. A background task runs
 // on a worker while its starter goes on; waiting for it runs it on the waiter when no worker has
 // taken it yet. Where no thread can be made everything runs on the calling thread in turn.
+// A worker that has just worked watches for more for a moment instead of sleeping, so loops that
+// come close together (a tick's) find their workers awake.
 #pragma once
 
 struct job_pool;
 
-// Asks job_pool_start for the hardware's threads less the caller's, at least 1 and at most
+// Asks job_pool_start for "[threads:N]" in VEXO_OPTIONS less the caller's thread (1 gives no
+// workers), else the hardware's threads less the caller's, at least 1 and at most
 // job_workers_default_max.
 inline constexpr int job_workers_auto = -1;
 inline constexpr int job_workers_default_max = 7;

@@ -51,10 +51,11 @@ race_state* race_state_create(race_world* w) {
                    .collide_remote = rider_collide_remote,
                    .collide_pair = riders_collide,
                    .emit_roost = emit_rider_roost,
-                   .world_step = [](race_world* w) { sim_world_step(w); },
+                   .world_step = sim_world_step,
                    .physics_step = rider_physics_step,
                    .gates_step = rider_gates_and_lines_step,
-                   .roost_update = roost_update};
+                   .roost_update = roost_update,
+                   .collide_field = sim_collide};
     race->calendar_now = calendar_seconds;
     return race;
 }

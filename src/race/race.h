@@ -16,6 +16,8 @@
 #include "sim/roost.h"
 #include "sim/world.h"
 
+struct sim_slot;
+
 struct race_state;
 
 inline constexpr int race_slot_count = 40;
@@ -146,10 +148,14 @@ struct race_sim_calls {
     int (*collide_remote)(rider* r);
     int (*collide_pair)(rider* a, rider* b);
     int (*emit_roost)(roost_pool* pool, rider* r, int simulated);
-    void (*world_step)(race_world* w);
+    void (*world_step)(race_world* w, int riders);  // riders: how many the world holds
     void (*physics_step)(rider* r, int simulate);
     void (*gates_step)(race_state* race, rider* r);
     void (*roost_update)(roost_pool* pool, race_world* w);
+    // The offline collision step of the whole field in one call (the simulation's, which shares
+    // the riders' ground and object tests out over its threads); NULL makes it of the calls above,
+    // in the same order.
+    void (*collide_field)(race_world* w, const sim_slot* slots, int count);
 };
 
 // A race on a world.

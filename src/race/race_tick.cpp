@@ -41,9 +41,23 @@ void false_start_step(race_state* race, rider* r) {
 }
 
 // The collision step offline: every rider with the world (a replayed one with nothing), then every
-// pair of the list sorted by speed, the faster first.
-void collide_offline(race_state* race) {
+// pair of the list sorted by speed, the faster first. slots are the occupied slots in order.
+void collide_offline(race_state* race, const sim_slot* slots, int count) {
     const race_sim_calls& k = race->calls;
+    if (k.collide_field) {
+        if (!race->clock.time_trial) {
+            k.collide_field(race->world, slots, count);
+            return;
+        }
+        // A time trial's ghosts are only seen: the player rides through them.
+        sim_slot seen[race_slot_count];
+        int m = 0;
+        for (int i = 0; i < count; i++)
+            if (slots[i].simulated)
+                seen[m++] = slots[i];
+        k.collide_field(race->world, seen, m);
+        return;
+    }
     rider* list[race_slot_count];
     int n = 0;
     for (int s = 0; s < race_slot_count; s++) {
@@ -190,14 +204,14 @@ void race_tick(race_state* race) {
     if (online)
         collide_online(race);
     else if (!pure_playback)
-        collide_offline(race);
+        collide_offline(race, slots, n);
     // 4. Thrown dirt.
     emit_roost(race);
     // 5-7. The world step, the replayed riders' velocities kept over it online.
     if (online && h.online_save_velocities)
         h.online_save_velocities(race, h.user);
     if (!pure_playback)
-        k.world_step(w);
+        k.world_step(w, n);
     if (online && h.online_restore_velocities)
         h.online_restore_velocities(race, h.user);
     // 8. Per slot: the robot's controls, the dynamics, the gates.

@@ -32,7 +32,7 @@ int trace_roost(roost_pool*, rider* r, int simulated) {
     log_call("roost(" + n(r) + "," + std::to_string(simulated) + ")");
     return 0;
 }
-void trace_step(race_world*) { log_call("step"); }
+void trace_step(race_world*, int) { log_call("step"); }
 void trace_physics(rider* r, int simulate) { log_call("physics(" + n(r) + "," + std::to_string(simulate) + ")"); }
 void trace_gates(race_state*, rider* r) { log_call("gates(" + n(r) + ")"); }
 void trace_particles(roost_pool*, race_world*) { log_call("particles"); }
@@ -45,8 +45,9 @@ void trace_restore(race_state*, void*) { log_call("restore_velocities"); }
 struct TickTrace : RaceTest {
     void SetUp() override {
         RaceTest::SetUp();
+        // No whole-field collision call: the tick makes the collision step of the per-rider calls.
         race->calls = {trace_world, trace_remote, trace_pair, trace_roost, trace_step, trace_physics, trace_gates,
-                       trace_particles};
+                       trace_particles, nullptr};
         race->hooks.robot_step = trace_robot;
         race->hooks.demo_frame = trace_demo;
         race->hooks.online_remote_states = trace_online_states;
