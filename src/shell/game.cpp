@@ -126,6 +126,7 @@ int hook_draw_frame(void* u, program_state* p) {
     }
     game_set_projection(g, p->screen_width, p->screen_height);
     game_draw_view(g);
+    game_take_screenshot(g);
     // The recording shows the view, not the notices and menus drawn over it.
     g->frame_recorded = g->video.fd >= 0 && !p->loop.paused;
     if (g->frame_recorded)

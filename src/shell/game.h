@@ -14,11 +14,28 @@
 #include "race/demo.h"
 #include "race/series.h"
 #include "render/engine_synth.h"
+#include "render/rider_visual.h"
+#include "render/screen.h"
+#include "render/track_visual.h"
+#include "render/world.h"
 #include "shell/main_loop.h"
 #include "shell/video_record.h"
 
 struct rider;
 struct race_state;
+
+// What the game draws the race with, beside the race's records: the loaded track's visual and
+// the renderer's state for it, each slot's rider models, the Video Mode options.
+struct game_view {
+    track_visual track;
+    world_visual world;
+    const char* track_dir = nullptr;    // the track the visual was loaded for (interned), NULL: none
+    rider_visual riders[40];
+    int rider_loaded[40] = {};
+    video_mode_list video_modes;        // kept for the run: the settings hold pointers to the texts
+    std::vector<const char*> video_mode_names;
+    int screenshot_due = 0;             // the Screenshot key was pressed: taken from the next frame
+};
 
 inline constexpr int game_slot_count = 40;
 // "--record-audio": the readback driver's rate, and one tick's block of stereo 8-bit frames
@@ -41,6 +58,7 @@ struct game_record {
     race_state* race = nullptr;         // the program's race once a reset or a slot clear made it
     series_counted counted;             // the series event the running race counts for
     float start_heading = 0.0f;         // the local rider's start gate heading, radians
+    game_view view;
 };
 
 // Makes p's start-up and shutdown hooks the game's (before start-up runs). video_fd is where
@@ -81,6 +99,9 @@ void game_change_view(game_record* g, int direction);
 void game_set_projection(game_record* g, int width, int height);
 // The view of the current camera mode, with the rider HUD and the overlays as the mode has them.
 void game_draw_view(game_record* g);
+// The frame's screenshot when the Screenshot key asked for one (after the view, before the
+// notices and menus).
+void game_take_screenshot(game_record* g);
 // The open menu page, its hit test under the pointer, its keys and its drag (the menus).
 void game_draw_menu(game_record* g);
 void game_menu_hover(game_record* g);

@@ -238,12 +238,17 @@ TEST(program_run_display, a_track_on_the_command_line_runs_a_race_the_player_rid
         SCOPED_TRACE(nolearn ? "--nolearn" : "learning");
         program_run r;
         r.config(windowed_config);
-        // The menu closed, the throttle held from the third frame, two upshifts once the gate has
-        // dropped (13 to 15 s after the reset: by frame 480), and 20 frames paused.
+        // The menu closed, the throttle held from just before the gate drops (at tick 1894, frame
+        // 474 of the loop, which starts after the first frame and the reset's five loading
+        // frames; the bars hold the rider until then), three upshifts, and 20 frames paused. The
+        // run lasts until the player has ridden through the first lap's first gate, 630 ft down
+        // the track, and learned a line there.
         write_file(r.folder / "script",
-                   "2 Esc down\n2 Esc up\n3 X down\n500 Up down\n502 Up up\n540 Up down\n542 Up up\n"
-                   "580 Pause down\n580 Pause up\n600 Pause down\n600 Pause up\n");
-        r.options = "[message-box:no][quit-after-frames:660][input-script:" + (r.folder / "script") + "]";
+                   "2 Esc down\n2 Esc up\n465 X down\n500 Up down\n502 Up up\n540 Up down\n542 Up up\n"
+                   "580 Pause down\n580 Pause up\n600 Pause down\n600 Pause up\n640 Up down\n642 Up up\n");
+        const int loop_frames = 1099;
+        r.options = "[message-box:no][quit-after-frames:" + std::to_string(loop_frames + 6) + "][input-script:" +
+                    (r.folder / "script") + "]";
         const std::string audio = r.folder / "audio.raw";
         r.args = {"--track", "rabbithill", "--lock-fps", "32", "--record-audio", audio};
         if (nolearn)
@@ -265,13 +270,13 @@ TEST(program_run_display, a_track_on_the_command_line_runs_a_race_the_player_rid
             << log.substr(at);
         // Along the start straight, well past the gate.
         EXPECT_GT(forward, 20.0f);
-        // A block of sound for every tick not paused: 659 loop frames of 4 ticks, less the 20
+        // A block of sound for every tick not paused: the loop frames of 4 ticks, less the 20
         // paused ones (a frame either side of the pause keys' tick).
         const std::string sound = read_file(audio);
         ASSERT_EQ(sound.size() % 1380, 0u);
         const int blocks = int(sound.size() / 1380);
-        EXPECT_LE(blocks, 4 * (659 - 20));
-        EXPECT_GE(blocks, 4 * (659 - 22));
+        EXPECT_LE(blocks, 4 * (loop_frames - 20));
+        EXPECT_GE(blocks, 4 * (loop_frames - 22));
         // The race ticks with the sound, none while paused and only the menu's few frames fewer.
         EXPECT_LE(ticks, blocks);
         EXPECT_GE(ticks, blocks - 16);
