@@ -450,6 +450,12 @@ std::vector<scripted_event> input_script_read(window_input* input, const char* p
         event_code code = 0;
         if (ok && (action == "down" || action == "up") && input_code_from_name(input, &code, name.c_str())) {
             script.push_back({frame, code, action == "down"});
+            // As from the keyboard: Tab, Enter, Backspace, Esc and Delete also type their character.
+            if (action == "down" && code >= event_key_base && code < event_key_base + 0x1000) {
+                const int typed = typed_control_character(int32_t(code - event_key_base), 0, 0, 0);
+                if (typed > 0)
+                    script.push_back({frame, event_code(typed), 1});
+            }
             continue;
         }
         log_printf("Input script line %d not understood\n", number);

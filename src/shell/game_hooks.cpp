@@ -462,5 +462,6 @@ void game_take_screenshot(game_record* g) {
     if (!g->view.screenshot_due)
         return;
     g->view.screenshot_due = 0;
+    log_printf("Screenshot of camera mode %d\n", g->program->loop.camera_mode);
     save_screenshot();
 }
