@@ -267,15 +267,13 @@ double ahead_of_gate(const start_gate& g, dBodyID body) {
     return (p[0] - g.x) * -std::sin(g.heading) + (p[2] - g.z) * -std::cos(g.heading);
 }
 
-// In first gear at full throttle with the clutch in.
+// Full throttle with the clutch engaged and the brakes off (in the first gear the reset leaves).
 void full_throttle(rider* r) {
     rider_set_front_brake(r, 0);
     rider_set_rear_brake(r, 0);
     rider_set_sit_dab(r, 0);
     rider_set_clutch(r, 1);
     rider_set_throttle(r, 1);
-    if (rider_gear_index(r) < 1)
-        rider_set_gear(r, 1);
 }
 
 // The player riding at the raised bar at full throttle two seconds before the drop waits behind it
