@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "race/demo.h"
@@ -59,6 +60,7 @@ struct game_record {
     series_counted counted;             // the series event the running race counts for
     float start_heading = 0.0f;         // the local rider's start gate heading, radians
     game_view view;
+    FILE* frame_times = nullptr;        // the "frame-times" test option's file: each frame's time shown
 };
 
 // Makes p's start-up and shutdown hooks the game's (before start-up runs). video_fd is where
