@@ -2,10 +2,10 @@
 // demo files, the points series, the video recording) and the hooks of start-up, shutdown and
 // the frame loop connected to the window, the audio, the data lists, the race and the drawing.
 //
-// The hooks whose parts are built are connected in game.cpp. The race's (the reset, the tick,
-// the riders, the viewed slot) and those that wait for the drawing of the world, the riders, the
-// HUD and the menus are the game_* functions below, in game_hooks.cpp: until the drawing is
-// connected a frame clears to the sky colour and shows the title line, during a race too.
+// The window's, the audio's and the recordings' hooks are in game.cpp. The race's (the reset, the
+// tick, the riders, the viewed slot) and the drawing's (the track's and riders' visuals, the view
+// of each camera, the loading screen, screenshots) are the game_* functions below, in
+// game_hooks.cpp, with the places the HUD and the menus plug in.
 #pragma once
 
 #include <cstdint>
