@@ -288,7 +288,7 @@ TEST(program_run_display, a_track_on_the_command_line_runs_a_race_the_player_rid
 
 namespace {
 
-// The mean colour of a frame's top rows.
+// The mean colour of a frame's top rows (rows from the top, as the stream has them).
 struct mean_colour {
     double r = 0, g = 0, b = 0;
 };
@@ -329,7 +329,8 @@ constexpr int frames_before_loop = 6;
 
 // Tab from the first-person view: over the local player the chase camera and back; over a watched
 // robot the orbit and the free camera too. Every camera's eye stays above the ground: the top
-// rows of its recorded frame are sky.
+// rows of its recorded frame are sky and the bottom rows are not (from under the ground, whose
+// faces turn away, the sky would fill the frame).
 TEST(program_run_display, tab_walks_the_cameras_and_every_eye_sees_the_sky) {
     struct row {
         const char* name;
@@ -366,6 +367,10 @@ TEST(program_run_display, tab_walks_the_cameras_and_every_eye_sees_the_sky) {
             const mean_colour sky = top_rows(f, 8);
             EXPECT_GT(sky.b, 120.0) << "camera " << c.modes[size_t(k)];
             EXPECT_GT(sky.b, sky.r + 40.0) << "camera " << c.modes[size_t(k)];
+            ppm_frame bottom = f;
+            bottom.pixels = f.pixels.substr(size_t(f.width) * size_t(f.height - 8) * 3);
+            const mean_colour below = top_rows(bottom, 8);
+            EXPECT_LT(below.b, below.r + 10.0) << "camera " << c.modes[size_t(k)];
         }
         // The cameras see the race from different places.
         EXPECT_GT(frame_difference(frames[size_t(30 - frames_before_loop)], frames[size_t(70 - frames_before_loop)]),
