@@ -357,6 +357,9 @@ TEST(program_run_display, tab_walks_the_cameras_and_every_eye_sees_the_sky) {
             shots.push_back("Screenshot of camera mode " + std::to_string(mode) + "\n");
         std::string missing;
         EXPECT_TRUE(in_order(log, shots, &missing)) << "missing " << missing << " in\n" << log;
+        // The shots are PNG files in the home folder, numbered on.
+        for (const char* name : {"/screenshot001.png", "/screenshot002.png", "/screenshot003.png"})
+            EXPECT_EQ(read_file(r.home_folder() + name).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << name;
         std::vector<ppm_frame> frames;
         size_t where = 0;
         ASSERT_TRUE(read_ppm_stream(read_file(r.stdout_path()), &frames, &where)) << "at byte " << where;
