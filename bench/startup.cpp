@@ -1,6 +1,7 @@
 // How long the program takes from its start to its first title frame, and to its end after that
-// frame (shutdown included): the real program, started as a player starts it, in a temporary
-// home with a 640 x 480 window, "--record-video" showing when the first frame is drawn. Needs an
+// frame (shutdown included); and with "--track rabbithill" and 40 riders on the grid, to the first
+// frame of the race. The real program, started as a player starts it, in a temporary home with a
+// 640 x 480 window, "--record-video" showing when the first frame of the loop is drawn. Needs an
 // X display (Xvfb).
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void startup(benchmark::State& state) {
+    const bool race = state.range(0) != 0;
     std::string folder = (fs::temp_directory_path() / "ruttmore-bench-XXXXXX").string();
     if (!mkdtemp(folder.data())) {
         state.SkipWithError("no temporary folder");
@@ -45,6 +47,10 @@ void startup(benchmark::State& state) {
     envp.push_back(nullptr);
     std::string program = RUTTMORE_DATA_DIR "/ruttmore";
     std::vector<std::string> args = {program, "--nosound", "--record-video"};
+    if (race) {
+        args.push_back("--track");
+        args.push_back("rabbithill");
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -52,7 +58,11 @@ void startup(benchmark::State& state) {
     double first_total = 0, end_total = 0;
     for (auto _ : state) {
         // A fresh settings file each run: a window, not the default full screen.
-        std::ofstream(folder + "/data/Ruttmore/config") << "video_mode=Windowed\nxres=640\nyres=480\n";
+        std::string config = "video_mode=Windowed\nxres=640\nyres=480\n";
+        // The player at gate 20 and 39 robots.
+        for (int gate = 0; race && gate < 40; gate++)
+            config += "slot" + std::string(gate < 10 ? "0" : "") + std::to_string(gate) + (gate == 19 ? "=Human\n" : "=Robot\n");
+        std::ofstream(folder + "/data/Ruttmore/config") << config;
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
             state.SkipWithError("no pipe");
@@ -99,5 +109,5 @@ void startup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(startup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(startup)->ArgName("race_40")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

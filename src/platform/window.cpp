@@ -320,19 +320,6 @@ const char* system_key_name(int scan_code) {
 
 void pump_callback(platform_window* window) { window_pump(window); }
 
-// The text of "[name:...]" in VEXO_OPTIONS, or empty.
-std::string option_text(const char* name) {
-    const char* options = getenv("VEXO_OPTIONS");
-    if (!options)
-        return {};
-    std::string key = std::string("[") + name + ":";
-    const char* hit = strstr(options, key.c_str());
-    if (!hit)
-        return {};
-    hit += key.size();
-    const char* end = strchr(hit, ']');
-    return end ? std::string(hit, end) : std::string(hit);
-}
 
 void close_open_window_on_fatal() {
     if (platform_window* window = windowing.open_window.load())
@@ -420,6 +407,19 @@ platform_window* open_window_with(const char* title, int32_t width, int32_t heig
 
 }  // namespace
 
+std::string option_text(const char* name) {
+    const char* options = getenv("VEXO_OPTIONS");
+    if (!options)
+        return {};
+    std::string key = std::string("[") + name + ":";
+    const char* hit = strstr(options, key.c_str());
+    if (!hit)
+        return {};
+    hit += key.size();
+    const char* end = strchr(hit, ']');
+    return end ? std::string(hit, end) : std::string(hit);
+}
+
 std::vector<scripted_event> input_script_read(window_input* input, const char* path,
                                                std::vector<scripted_axis>* axes) {
     std::vector<scripted_event> script;
@@ -457,6 +457,12 @@ std::vector<scripted_event> input_script_read(window_input* input, const char* p
         event_code code = 0;
         if (ok && (action == "down" || action == "up") && input_code_from_name(input, &code, name.c_str())) {
             script.push_back({frame, code, action == "down"});
+            // As from the keyboard: Tab, Enter, Backspace, Esc and Delete also type their character.
+            if (action == "down" && code >= event_key_base && code < event_key_base + 0x1000) {
+                const int typed = typed_control_character(int32_t(code - event_key_base), 0, 0, 0);
+                if (typed > 0)
+                    script.push_back({frame, event_code(typed), 1});
+            }
             continue;
         }
         log_printf("Input script line %d not understood\n", number);

@@ -217,6 +217,8 @@ int32_t mouse_stamp_adjust(int32_t stamp_ms, int32_t now_ms, int32_t* adjustment
 // "<frame> text <characters>"; a line that does not read is logged and skipped.
 std::vector<scripted_event> input_script_read(window_input* input, const char* path,
                                                std::vector<scripted_axis>* axes = nullptr);
+// The text of "[name:...]" in VEXO_OPTIONS, or empty.
+std::string option_text(const char* name);
 
 // Forgets the options read at the first opening and the display-mode list.
 void window_reset_for_tests();

@@ -6,6 +6,7 @@
 #include "platform/vec.h"
 #include "race/race.h"
 #include "resources/util.h"
+#include "sim/collisions.h"
 #include "sim/physics.h"
 #include "sim/sim_step.h"
 #include "track/statue.h"
@@ -78,6 +79,59 @@ void collide_offline(race_state* race, const sim_slot* slots, int count) {
     for (int i = 0; i < n; i++)
         for (int j = i + 1; j < n; j++)
             k.collide_pair(list[i], list[j]);
+}
+
+// A raised start-gate bar's lip, in the bar's own frame: raised by 3 pi / 16 the lip of the
+// 1.75 ft bar stands at a front wheel's axle height in front of the grid. The bar's collision
+// shape is only the lying bar's low bump at the hinge, which a wheel rolls over: the lip is what
+// holds the riders until the drop.
+constexpr float bar_edge_z = 1.7f, bar_edge_y = 0.15f, bar_edge_radius = 0.25f;
+constexpr float bar_edge_x[] = {-1.2f, -0.6f, 0.0f, 0.6f, 1.2f};
+
+// The simulated riders against the lips of the bars that stand, up to the drop; a touch counts as
+// a touch of the bar. A falling bar's lip swings back towards the grid onto a wheel that leaned on
+// it, and that touch would hold the bar up, pinning the rider until the bars stop moving: so once
+// the bar has begun to fall only its own shape meets the riders.
+void collide_gate_bars(race_state* race) {
+    race_world* w = race->world;
+    const int now = w->race.current_tick;
+    if (now > w->race.gate_drop_tick)
+        return;
+    const course& c = w->track.timing;
+    std::vector<statue>& statues = w->track.objects.statues;
+    const int gates = race->gate_bar_count < c.start_gate_count ? race->gate_bar_count : c.start_gate_count;
+    constexpr int edge_count = int(sizeof bar_edge_x / sizeof bar_edge_x[0]);
+    constexpr float edge_bound = bar_edge_z + bar_edge_radius + 1.25f;
+    // The lip in the bar's frame, and the copy the collision places in the world.
+    shape_sphere local[edge_count], placed[edge_count];
+    for (int g = 0; g < gates; g++) {
+        const int index = c.start_gates[g].statue;
+        if (index < 0 || size_t(index) >= statues.size() || !(race->gate_bar_timer[g] >= 1.0f))
+            continue;
+        statue& s = statues[size_t(index)];
+        // The lip is as hard as the bar's own shape; a bar without one holds nothing.
+        if (!s.shape || s.shape->count <= 0)
+            continue;
+        const shape_sphere& material = s.shape->spheres[0];
+        for (int k = 0; k < edge_count; k++)
+            local[k] = placed[k] = {bar_edge_x[k], bar_edge_y, bar_edge_z, bar_edge_radius, material.mu, material.k,
+                                    material.c};
+        const shape lip = {s.shape->name, edge_count, local, nullptr, edge_bound};
+        shape_instance edge = {s.shape->name, edge_count, placed, &lip, edge_bound};
+        const float at[3] = {s.x, s.y, s.z};
+        for (int slot = 0; slot < race_slot_count; slot++) {
+            rider* r = race->riders[slot];
+            if (!r || r->world != w || race->control[slot] == control_replayed)
+                continue;
+            const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+            const double dx = p[0] - double(s.x), dy = p[1] - double(s.y), dz = p[2] - double(s.z);
+            const double reach = rider_reach(r) + double(edge_bound);
+            if (dx * dx + dy * dy + dz * dz >= reach * reach)
+                continue;
+            if (rider_collide_statue(r, &edge, nullptr, at, s.orientation))
+                s.contact_tick = now;
+        }
+    }
 }
 
 // The collision step online: the remote riders heard from within the last second, the local
@@ -203,8 +257,10 @@ void race_tick(race_state* race) {
         pure_playback = !race->riders[s] || race->control[s] == control_replayed;
     if (online)
         collide_online(race);
-    else if (!pure_playback)
+    else if (!pure_playback) {
         collide_offline(race, slots, n);
+        collide_gate_bars(race);
+    }
     // 4. Thrown dirt.
     emit_roost(race);
     // 5-7. The world step, the replayed riders' velocities kept over it online.

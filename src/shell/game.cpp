@@ -76,7 +76,12 @@ void hook_close_demos(void* u) {
 void hook_close_audio(void* u, program_state*) {
     if (audio_device* device = audio_current_device())
         audio_close(device);
-    video_record_stop(&game_of(u)->video);
+    game_record* g = game_of(u);
+    video_record_stop(&g->video);
+    if (g->frame_times) {
+        fclose(g->frame_times);
+        g->frame_times = nullptr;
+    }
 }
 
 // ---- the frame loop ----
@@ -126,6 +131,7 @@ int hook_draw_frame(void* u, program_state* p) {
     }
     game_set_projection(g, p->screen_width, p->screen_height);
     game_draw_view(g);
+    game_take_screenshot(g);
     // The recording shows the view, not the notices and menus drawn over it.
     g->frame_recorded = g->video.fd >= 0 && !p->loop.paused;
     if (g->frame_recorded)
@@ -135,7 +141,10 @@ int hook_draw_frame(void* u, program_state* p) {
     game_draw_menu(g);
     if (p->options.glfinish)
         glFinish();
-    return frame_end(p->window);
+    const int shown = frame_end(p->window);
+    if (g->frame_times)
+        fprintf(g->frame_times, "%.3f\n", hook_now(g) * 1000.0);
+    return shown;
 }
 
 void hook_engine_sound(void* u, float gain) {
@@ -247,6 +256,10 @@ frame_hooks game_frame_hooks(game_record* g) {
         close(g->video_fd);
     }
     g->video_fd = -1;
+    // Test option: the time each frame of the loop was shown, in milliseconds, a line each.
+    const std::string times = option_text("frame-times");
+    if (!times.empty() && !g->frame_times)
+        g->frame_times = fopen(times.c_str(), "w");
     frame_hooks h{};
     h.user = g;
     h.now = hook_now;

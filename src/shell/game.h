@@ -2,23 +2,41 @@
 // demo files, the points series, the video recording) and the hooks of start-up, shutdown and
 // the frame loop connected to the window, the audio, the data lists, the race and the drawing.
 //
-// The hooks whose parts are built are connected in game.cpp. The race's (the reset, the tick,
-// the riders, the viewed slot) and those that wait for the drawing of the world, the riders, the
-// HUD and the menus are the game_* functions below, in game_hooks.cpp: until the drawing is
-// connected a frame clears to the sky colour and shows the title line, during a race too.
+// The window's, the audio's and the recordings' hooks are in game.cpp. The race's (the reset, the
+// tick, the riders, the viewed slot) and the drawing's (the track's and riders' visuals, the view
+// of each camera, the loading screen, screenshots) are the game_* functions below, in
+// game_hooks.cpp, with the places the HUD and the menus plug in.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "race/race_demo.h"
 #include "race/series.h"
 #include "render/engine_synth.h"
+#include "render/rider_visual.h"
+#include "render/screen.h"
+#include "render/track_visual.h"
+#include "render/world.h"
 #include "shell/main_loop.h"
 #include "shell/video_record.h"
 
 struct rider;
 struct race_state;
+
+// What the game draws the race with, beside the race's records: the loaded track's visual and
+// the renderer's state for it, each slot's rider models, the Video Mode options.
+struct game_view {
+    track_visual track;
+    world_visual world;
+    const char* track_dir = nullptr;    // the track the visual was loaded for (interned), NULL: none
+    rider_visual riders[40];
+    int rider_loaded[40] = {};
+    video_mode_list video_modes;        // kept for the run: the settings hold pointers to the texts
+    std::vector<const char*> video_mode_names;
+    int screenshot_due = 0;             // the Screenshot key was pressed: taken from the next frame
+};
 
 inline constexpr int game_slot_count = 40;
 // "--record-audio": the readback driver's rate, and one tick's block of stereo 8-bit frames
@@ -41,6 +59,8 @@ struct game_record {
     race_state* race = nullptr;         // the program's race once a reset or a slot clear made it
     series_counted counted;             // the series event the running race counts for
     float start_heading = 0.0f;         // the local rider's start gate heading, radians
+    game_view view;
+    FILE* frame_times = nullptr;        // the "frame-times" test option's file: each frame's time shown
 };
 
 // Makes p's start-up and shutdown hooks the game's (before start-up runs). video_fd is where
@@ -91,6 +111,9 @@ void game_change_view(game_record* g, int direction);
 void game_set_projection(game_record* g, int width, int height);
 // The view of the current camera mode, with the rider HUD and the overlays as the mode has them.
 void game_draw_view(game_record* g);
+// The frame's screenshot when the Screenshot key asked for one (after the view, before the
+// notices and menus).
+void game_take_screenshot(game_record* g);
 // The open menu page, its hit test under the pointer, its keys and its drag (the menus).
 void game_draw_menu(game_record* g);
 void game_menu_hover(game_record* g);

@@ -1,43 +1,111 @@
 // The game's hooks on the race (its slots and riders, the reset, the tick, its order and lines,
-// the viewed slot, its demos with seeking and the time trial) and those that wait for parts being
-// built elsewhere: the world's and riders' drawing with the cameras, the HUD and overlays, the
-// loading and title screen, screenshots, the video-mode list, the menus. Each waiting one says what
-// connects it; until then a frame clears to the sky colour and the title view shows the title
-// line, during a race too.
+// the viewed slot, its demos with seeking and the time trial) and on the drawing: the track's and
+// riders' visuals made as the race loads them, the world drawn from the camera of the loop's mode,
+// the loading and title screen, the terrain upkeep, screenshots and the video-mode list.
 #include <SDL_opengl.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "platform/core.h"
+#include "platform/window.h"
 #include "race/lines.h"
 #include "race/race.h"
 #include "race/race_demo.h"
 #include "render/engine_sound.h"
+#include "render/rider_draw.h"
+#include "render/screen.h"
+#include "render/terrain_draw.h"
+#include "render/world.h"
 #include "resources/font.h"
 #include "resources/view.h"
 #include "resources/widget.h"
 #include "shell/bike_setup.h"
 #include "shell/game.h"
+#include "shell/game_hud.h"
 #include "shell/settings.h"
 #include "sim/physics.h"
+#include "sim/rider.h"
 #include "track/track.h"
 
-// Waits for render's build_video_mode_list (the options "Default Fullscreen", "Windowed" and
-// each display mode, given to settings_set_video_modes). Until then the two fixed options.
-void game_build_video_mode_list(game_record*) {}
+// The Video Mode options from this machine's display modes; the texts live as long as the game.
+void game_build_video_mode_list(game_record* g) {
+    game_view& v = g->view;
+    v.video_modes = build_video_mode_list();
+    v.video_mode_names.clear();
+    for (const std::string& text : v.video_modes.texts)
+        v.video_mode_names.push_back(text.c_str());
+    settings_set_video_modes(v.video_mode_names.data(), int(v.video_mode_names.size()));
+}
 
 namespace {
+
+// GL work needs the window's context: headless runs (no window) make no visuals.
+bool has_gl(const game_record* g) { return g->program && g->program->window; }
+
+void free_rider_visual(game_view* v, int slot) {
+    if (!v->rider_loaded[slot])
+        return;
+    rider_visual_free(&v->riders[slot]);
+    v->rider_loaded[slot] = 0;
+}
+
+void free_track_visual(game_view* v) {
+    if (!v->track_dir)
+        return;
+    track_visual_free(&v->track);
+    v->world = world_visual{};
+    v->track_dir = nullptr;
+}
+
+// The loaded track's visual, made once per track (the reset keeps a track it already has).
+void ensure_track_visual(game_record* g, const race_world* w) {
+    game_view& v = g->view;
+    if (!has_gl(g) || !w->track.dir || v.track_dir == w->track.dir)
+        return;
+    free_track_visual(&v);
+    track_visual_load(&v.track, &w->track);
+    world_visual_init(&v.world, &v.track, &w->track);
+    v.track_dir = w->track.dir;
+}
 
 
 // The race's hooks on the game's records: each new rider's engine sound, the freed rider's
 // sound stopped, the local rider's Bike Setup and a finished race's series event.
 void hook_rider_created(race_state* race, int slot, void* user) {
-    engine_sound_init(&static_cast<game_record*>(user)->engine_sounds[slot], race->riders[slot], nullptr);
+    game_record* g = static_cast<game_record*>(user);
+    engine_sound_init(&g->engine_sounds[slot], race->riders[slot], nullptr);
+    if (has_gl(g) && slot >= 0 && slot < game_slot_count) {
+        free_rider_visual(&g->view, slot);
+        rider_visual_load(&g->view.riders[slot], race->riders[slot]);
+        g->view.rider_loaded[slot] = 1;
+    }
 }
 
 void hook_rider_freeing(race_state*, int slot, void* user) {
-    engine_sound_stop(&static_cast<game_record*>(user)->engine_sounds[slot]);
+    game_record* g = static_cast<game_record*>(user);
+    engine_sound_stop(&g->engine_sounds[slot]);
+    if (slot >= 0 && slot < game_slot_count)
+        free_rider_visual(&g->view, slot);
+}
+
+// The old track's visual goes before its textures and models are collected.
+void hook_track_changed(race_state*, void* user) { free_track_visual(&static_cast<game_record*>(user)->view); }
+
+// One frame of the title picture with the reset's progress text, shown at once.
+void hook_loading_frame(const char* text, void* user) {
+    game_record* g = static_cast<game_record*>(user);
+    program_state* p = g->program;
+    if (!has_gl(g))
+        return;
+    frame_descriptor* frame = frame_begin(p->window);
+    if (!frame)
+        return;
+    set_projection(frame->width > 0 ? frame->width : 1, frame->height > 0 ? frame->height : 1);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw_loading_screen(text);
+    frame_end(p->window);
 }
 
 void hook_apply_bike_setup(race_state*, rider* r, void*) {
@@ -112,6 +180,8 @@ race_state* race_of(game_record* g) {
     race->hooks.apply_bike_setup = hook_apply_bike_setup;
     race->hooks.series_record = hook_series_record;
     attach_demo_hooks(&race->hooks);
+    race->hooks.track_changed = hook_track_changed;
+    race->hooks.loading_frame = hook_loading_frame;
     g->race = race;
     return race;
 }
@@ -157,18 +227,24 @@ void reset_with(game_record* g, race_state* race, const race_reset_args& args) {
     settings_into_race(race, g->program);
     race_reset(race, args);
     const race_world* w = race->world;
+    ensure_track_visual(g, w);
+    // The flying camera starts above the viewed rider.
+    free_camera& fc = g->program->free_cam;
+    fc.position = {race->free_camera[0], race->free_camera[1], race->free_camera[2]};
     int riders = 0;
     for (const rider* r : race->riders)
         riders += r != nullptr;
     const int slot = race->viewed_slot;
     const course& c = w->track.timing;
     g->start_heading = c.start_gate_count > 0 ? c.start_gates[slot % c.start_gate_count].heading : 0.0f;
-    if (w->track.dir && args.lineup)
+    if (w->track.dir && args.lineup) {
         log_printf("Race on %s: %d riders placed, slot %d viewed\n", w->track.dir, riders, slot);
-    else if (w->track.dir)
+        log_printf("The gate drops at tick %d\n", w->race.gate_drop_tick);
+    } else if (w->track.dir) {
         log_printf("Time trial on %s: %d riders placed\n", w->track.dir, riders);
-    else
+    } else {
         log_printf("Race reset without a track\n");
+    }
 }
 
 int viewed_slot_valid(const race_state* race) {
@@ -227,6 +303,7 @@ void game_free_race_riders(game_record* g) {
         log_printf("Race ended at tick %d\n", race->world->race.current_tick);
     }
     race_free_riders(g->race);
+    free_track_visual(&g->view);
     game_race_shutdown();
     g->race = nullptr;
 }
@@ -320,8 +397,12 @@ void game_warp_restart(game_record* g) {
                 .skill = s.robot_skill.index, .online = 0});
 }
 
-// Waits for render's terrain upkeep of the loaded track (a work budget of 1000).
-void game_terrain_upkeep(game_record*) {}
+// The data half of the ground's upkeep, a budgeted step of its error pass (the GL half goes with
+// the next frame's drawing, where the context is the frame's).
+void game_terrain_upkeep(game_record* g) {
+    if (g->race && g->race->world->track.dir)
+        terrain_update(&g->race->world->track.ground);
+}
 
 void game_seek_demo(game_record* g, float seconds) {
     race_state* race = g->race;
@@ -357,38 +438,93 @@ void game_change_view(game_record* g, int direction) {
     race->viewed_slot = step_viewed_slot(slots, race->order_count, race->viewed_slot, direction);
 }
 
-// Waits for render's set_projection. Until then the same extents for the 2-D overlays: one unit
-// at depth -1 is half the window's height in 0.75 units.
+// The world's drawing settings from the game's, then the frame's projection for the field of view.
 void game_set_projection(game_record*, int width, int height) {
-    frustum_ty = 0.75f;
-    frustum_tx = 0.75f * float(width) / float(height);
-    viewport_width = width;
-    viewport_height = height;
-    glViewport(0, 0, width, height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-frustum_tx * 0.25, frustum_tx * 0.25, -frustum_ty * 0.25, frustum_ty * 0.25, 0.25, 10000.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    const game_settings_record& s = game_settings;
+    world_settings.fov = float(s.fov.value);
+    world_settings.first_person_height = float(s.first_person_height.value);
+    world_settings.first_person_angle = float(s.first_person_angle.value);
+    world_settings.hide_rider = s.hide_rider.index;
+    world_settings.ghost_fade_distance = float(s.ghost_fade_distance.value);
+    world_settings.lens_flare = s.lens_flare.index;
+    world_settings.model_detail = int(s.model_detail.value);
+    set_projection(width, height);
 }
 
-// Waits for render: by camera mode the first-person view (0) and the chase or orbit view (3)
-// with the rider HUD and the overlays, the free view (4) and the editor view (2) with the
-// overlays, and the title picture (5, render's draw_loading_screen("")) with the overlays.
-// Until then every mode clears to the sky colour and the title view shows the title line.
+namespace {
+
+// What the renderer reads of the race this frame.
+world_race_view race_view_of(const race_state* race, const game_view& visuals) {
+    world_race_view v;
+    const race_world* w = race->world;
+    v.current_tick = w->race.current_tick;
+    v.hold_ticks = race->clock.start_hold;
+    v.finishing_lap = w->race.finishing_lap;
+    v.halfway_lap = race->clock.marker_lap;
+    for (int s = 0; s < race_slot_count && s < world_rider_slots; s++) {
+        v.slots[s] = race->riders[s];
+        v.visuals[s] = s < game_slot_count && visuals.rider_loaded[s] ? &visuals.riders[s] : nullptr;
+        v.control_kind[s] = race->control[s];
+    }
+    for (int i = 0; i < race->order_count && i < world_rider_slots; i++)
+        v.order[v.order_count++] = race->order[i].slot;
+    return v;
+}
+
+// The camera of the loop's mode: first person in the viewed rider, the chase or orbit view of
+// its bike, else the flying camera (the editor's own view is not built in).
+camera_view camera_of(game_record* g, const rider* viewed) {
+    program_state* p = g->program;
+    const game_settings_record& s = game_settings;
+    const int slot = g->race->viewed_slot;
+    switch (viewed ? p->loop.camera_mode : camera_free) {
+    case camera_rider:
+        return first_person_view(camera_body_of(rider_body(viewed)), world_settings.first_person_height,
+                                 world_settings.first_person_angle, slot);
+    case camera_chase:
+        return chase_view(&p->chase, camera_body_of(rider_frame_body(viewed)), game_viewed_local(g),
+                          s.rigid_camera.index, race_world_ground(g->race->world));
+    default:
+        return free_view(p->free_cam);
+    }
+}
+
+}  // namespace
+
+// The title picture while no track is loaded; else the world from the mode's camera, then the HUD.
 void game_draw_view(game_record* g) {
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (g->program->loop.camera_mode != camera_title)
+    race_state* race = g->race;
+    game_view& v = g->view;
+    const int mode = g->program->loop.camera_mode;
+    if (mode == camera_title || !race || !race->world->track.dir || v.track_dir != race->world->track.dir) {
+        draw_loading_screen("");
+        game_hud_set_ground(nullptr);
+        game_draw_hud(g);
         return;
-    const program_state* p = g->program;
-    const float lines = 12.0f;
-    const float width = lines * float(p->screen_width) / float(p->screen_height);
-    hud_begin(lines);
-    glTranslatef(0.0f, -2.0f, 0.0f);
-    draw_text_centered_shadow(1.0f, 1.0f, 1.0f, 1.0f, 0.0f, width, "Ruttmore");
-    menu_end();
+    }
+    race_world* w = race->world;
+    terrain_visual_update(&v.track.ground, &w->track.ground);
+    const rider* viewed = game_viewed_rider(g);
+    const camera_view c = camera_of(g, viewed);
+    const float eye[3] = {c.eye.x, c.eye.y, c.eye.z};
+    // Row-major with the columns right, up and back.
+    const float view[9] = {c.right.x, c.up.x, c.back.x, c.right.y, c.up.y, c.back.y, c.right.z, c.up.z, c.back.z};
+    set3(sound_listener.velocity, c.listener_velocity.x, c.listener_velocity.y, c.listener_velocity.z);
+    const world_race_view rv = race_view_of(race, v);
+    render_world(&v.world, w, &rv, eye, view, c.camera_slot);
+    game_hud_set_ground(&v.track.ground);
+    game_draw_hud(g);
 }
 
-// Waits for render's save_screenshot.
-void game_screenshot(game_record*) {}
+// The Screenshot key comes between frames: the shot is taken from the next one drawn.
+void game_screenshot(game_record* g) { g->view.screenshot_due = 1; }
+
+void game_take_screenshot(game_record* g) {
+    if (!g->view.screenshot_due)
+        return;
+    g->view.screenshot_due = 0;
+    log_printf("Screenshot of camera mode %d\n", g->program->loop.camera_mode);
+    save_screenshot();
+}

@@ -5,6 +5,7 @@
 
 #include "platform/core.h"
 #include "platform/window.h"
+#include "render/screen.h"
 #include "resources/detail.h"
 #include "resources/font.h"
 #include "resources/gl_caps.h"
@@ -78,6 +79,7 @@ int startup_fonts_and_textures(program_state* p) {
     const char* names[4] = {"!@tach.png", "!@shifter.png", "!@pitboard.png", "!@title.ppm"};
     for (int i = 0; i < 4; i++)
         p->hud_textures[i] = texture_load(names[i]);
+    title_texture = p->hud_textures[3];
     return step_next;
 }
 

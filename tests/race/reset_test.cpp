@@ -10,6 +10,7 @@
 #include "race/race_fixture.h"
 #include "race/roster.h"
 #include "sim/collisions.h"
+#include "sim/rider_step.h"
 #include "track/statue.h"
 
 namespace {
@@ -259,3 +260,51 @@ TEST(ResetFailure, ATrackThatDoesNotLoadLeavesNoRiders) {
 }
 
 }  // namespace
+
+// How far a body is ahead of its start gate's line, along the gate's heading.
+double ahead_of_gate(const start_gate& g, dBodyID body) {
+    const dReal* p = dBodyGetPosition(body);
+    return (p[0] - g.x) * -std::sin(g.heading) + (p[2] - g.z) * -std::cos(g.heading);
+}
+
+// Full throttle with the clutch engaged and the brakes off (in the first gear the reset leaves).
+void full_throttle(rider* r) {
+    rider_set_front_brake(r, 0);
+    rider_set_rear_brake(r, 0);
+    rider_set_sit_dab(r, 0);
+    rider_set_clutch(r, 1);
+    rider_set_throttle(r, 1);
+}
+
+// The player riding at the raised bar at full throttle two seconds before the drop waits behind it
+// until the drop; then the bar goes down though the player still leans on it.
+TEST_F(Reset, TheRaisedBarsHoldTheRidersUntilTheDrop) {
+    reset(lineup_of({{0, slot_human}}), 7);
+    rider* player = race->riders[0];
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(race->control[0], control_local);
+    const start_gate& gate = w->track.timing.start_gates[0];
+    const int drop = w->race.gate_drop_tick;
+    double furthest = -1e9;
+    while (w->race.current_tick < drop - 256) {
+        hold(race, player, nullptr);
+        race_tick(race);
+    }
+    while (w->race.current_tick < drop) {
+        full_throttle(player);
+        race_tick(race);
+        furthest = std::max(furthest, ahead_of_gate(gate, player->bodies[body_front_wheel]));
+    }
+    // The front wheel stays within a foot of the gate's line: the bar's lip stands in front of it.
+    EXPECT_LT(furthest, 1.0);
+    EXPECT_GT(ahead_of_gate(gate, player->bodies[body_front_wheel]), -1.5) << "pushed up to the bar";
+    EXPECT_EQ(player->crash_timer, 0);
+    EXPECT_EQ(race->gate_bar_timer[0], 1.0f);
+    // At the drop the bar goes down in its eighth of a second though the player still pushes.
+    while (w->race.current_tick < drop + 32) {
+        full_throttle(player);
+        race_tick(race);
+    }
+    EXPECT_EQ(race->gate_bar_timer[0], 0.0f);
+    EXPECT_EQ(player->crash_timer, 0);
+}

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/frame_loop.h"
 #include "shell/run_program.h"
 
 // Xlib's macros (Bool, None, Status) clash with GoogleTest's names: keep them to this helper.
@@ -238,12 +239,17 @@ TEST(program_run_display, a_track_on_the_command_line_runs_a_race_the_player_rid
         SCOPED_TRACE(nolearn ? "--nolearn" : "learning");
         program_run r;
         r.config(windowed_config);
-        // The menu closed, the throttle held from the third frame, two upshifts once the gate has
-        // dropped (13 to 15 s after the reset: by frame 480), and 20 frames paused.
+        // The menu closed, the throttle held from just before the gate drops (at tick 1894, frame
+        // 474 of the loop, which starts after the first frame and the reset's five loading
+        // frames; the bars hold the rider until then), three upshifts, and 20 frames paused. The
+        // run lasts until the player has ridden through the first lap's first gate, 630 ft down
+        // the track, and learned a line there.
         write_file(r.folder / "script",
-                   "2 Esc down\n2 Esc up\n3 X down\n500 Up down\n502 Up up\n540 Up down\n542 Up up\n"
-                   "580 Pause down\n580 Pause up\n600 Pause down\n600 Pause up\n");
-        r.options = "[message-box:no][quit-after-frames:660][input-script:" + (r.folder / "script") + "]";
+                   "2 Esc down\n2 Esc up\n465 X down\n500 Up down\n502 Up up\n540 Up down\n542 Up up\n"
+                   "580 Pause down\n580 Pause up\n600 Pause down\n600 Pause up\n640 Up down\n642 Up up\n");
+        const int loop_frames = 1099;
+        r.options = "[message-box:no][quit-after-frames:" + std::to_string(loop_frames + 6) + "][input-script:" +
+                    (r.folder / "script") + "]";
         const std::string audio = r.folder / "audio.raw";
         r.args = {"--track", "rabbithill", "--lock-fps", "32", "--record-audio", audio};
         if (nolearn)
@@ -265,17 +271,142 @@ TEST(program_run_display, a_track_on_the_command_line_runs_a_race_the_player_rid
             << log.substr(at);
         // Along the start straight, well past the gate.
         EXPECT_GT(forward, 20.0f);
-        // A block of sound for every tick not paused: 659 loop frames of 4 ticks, less the 20
+        // A block of sound for every tick not paused: the loop frames of 4 ticks, less the 20
         // paused ones (a frame either side of the pause keys' tick).
         const std::string sound = read_file(audio);
         ASSERT_EQ(sound.size() % 1380, 0u);
         const int blocks = int(sound.size() / 1380);
-        EXPECT_LE(blocks, 4 * (659 - 20));
-        EXPECT_GE(blocks, 4 * (659 - 22));
+        EXPECT_LE(blocks, 4 * (loop_frames - 20));
+        EXPECT_GE(blocks, 4 * (loop_frames - 22));
         // The race ticks with the sound, none while paused and only the menu's few frames fewer.
         EXPECT_LE(ticks, blocks);
         EXPECT_GE(ticks, blocks - 16);
         // The lines the ride taught go to the home folder's copy of the track, not the game data.
         EXPECT_EQ(file_exists(r.home_folder() + "/rabbithill/lines_novice"), !nolearn);
     }
+}
+
+namespace {
+
+// The mean colour of a frame's top rows (rows from the top, as the stream has them).
+struct mean_colour {
+    double r = 0, g = 0, b = 0;
+};
+mean_colour top_rows(const ppm_frame& f, int rows) {
+    mean_colour m;
+    const size_t n = size_t(f.width) * size_t(rows);
+    for (size_t i = 0; i < n; i++) {
+        m.r += uint8_t(f.pixels[3 * i]);
+        m.g += uint8_t(f.pixels[3 * i + 1]);
+        m.b += uint8_t(f.pixels[3 * i + 2]);
+    }
+    m.r /= double(n), m.g /= double(n), m.b /= double(n);
+    return m;
+}
+
+// How far apart two frames of one size are: the mean difference per channel.
+double frame_difference(const ppm_frame& a, const ppm_frame& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); i++)
+        sum += std::abs(int(uint8_t(a.pixels[i])) - int(uint8_t(b.pixels[i])));
+    return sum / double(a.pixels.size());
+}
+
+// The tick the race ended at, from the log; -1 when it does not say.
+int race_end_tick(const std::string& log) {
+    const size_t at = log.find("Race ended at tick ");
+    int tick = -1;
+    if (at == std::string::npos || sscanf(log.c_str() + at, "Race ended at tick %d", &tick) != 1)
+        return -1;
+    return tick;
+}
+
+// The loop's frames start after the start-up frame and the reset's five loading frames: a key
+// pressed in frame F of the script acts from loop frame F - 5 on (its ticks run after F's draw).
+constexpr int frames_before_loop = 6;
+
+}  // namespace
+
+// Tab from the first-person view: over the local player the chase camera and back; over a watched
+// robot the orbit and the free camera too. Every camera's eye stays above the ground: the top
+// rows of its recorded frame are sky and the bottom rows are not (from under the ground, whose
+// faces turn away, the sky would fill the frame).
+TEST(program_run_display, tab_walks_the_cameras_and_every_eye_sees_the_sky) {
+    struct row {
+        const char* name;
+        const char* extra_config;     // the lineup
+        std::vector<int> modes;       // the camera of each third of the run, from the screenshots
+    } rows[] = {
+        {"the player", "", {camera_rider, camera_chase, camera_rider}},
+        {"a watched robot", "slot19=Robot\n", {camera_rider, camera_chase, camera_free}},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        program_run r;
+        r.config(std::string(windowed_config) + c.extra_config);
+        // A screenshot in each third names its camera in the log; Tab between them.
+        write_file(r.folder / "script",
+                   "2 Esc down\n2 Esc up\n30 S down\n30 S up\n40 Tab down\n40 Tab up\n70 S down\n70 S up\n"
+                   "80 Tab down\n80 Tab up\n110 S down\n110 S up\n");
+        r.options = "[message-box:no][quit-after-frames:120][input-script:" + (r.folder / "script") + "]";
+        r.args = {"--track", "rabbithill", "--lock-fps", "32", "--record-video"};
+        ASSERT_EQ(r.run(), 0) << r.err() << r.log();
+        const std::string log = r.log();
+        std::vector<std::string> shots;
+        for (int mode : c.modes)
+            shots.push_back("Screenshot of camera mode " + std::to_string(mode) + "\n");
+        std::string missing;
+        EXPECT_TRUE(in_order(log, shots, &missing)) << "missing " << missing << " in\n" << log;
+        // The shots are PNG files in the home folder, numbered on.
+        for (const char* name : {"/screenshot001.png", "/screenshot002.png", "/screenshot003.png"})
+            EXPECT_EQ(read_file(r.home_folder() + name).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << name;
+        std::vector<ppm_frame> frames;
+        size_t where = 0;
+        ASSERT_TRUE(read_ppm_stream(read_file(r.stdout_path()), &frames, &where)) << "at byte " << where;
+        ASSERT_GE(frames.size(), size_t(120 - frames_before_loop - 1));
+        const int sampled[3] = {30, 70, 110};
+        for (int k = 0; k < 3; k++) {
+            const ppm_frame& f = frames[size_t(sampled[k] - frames_before_loop)];
+            const mean_colour sky = top_rows(f, 8);
+            EXPECT_GT(sky.b, 120.0) << "camera " << c.modes[size_t(k)];
+            EXPECT_GT(sky.b, sky.r + 40.0) << "camera " << c.modes[size_t(k)];
+            ppm_frame bottom = f;
+            bottom.pixels = f.pixels.substr(size_t(f.width) * size_t(f.height - 8) * 3);
+            const mean_colour below = top_rows(bottom, 8);
+            EXPECT_LT(below.b, below.r + 10.0) << "camera " << c.modes[size_t(k)];
+        }
+        // The cameras see the race from different places.
+        EXPECT_GT(frame_difference(frames[size_t(30 - frames_before_loop)], frames[size_t(70 - frames_before_loop)]),
+                  10.0);
+        expect_clean_shutdown(r);
+    }
+}
+
+// Paused, the race stands and no frame is recorded; each Step while paused runs one tick.
+TEST(program_run_display, pause_records_no_frames_and_step_runs_one_tick) {
+    int ticks[2] = {}, recorded[2] = {};
+    for (const int steps : {0, 3}) {
+        SCOPED_TRACE(std::to_string(steps) + " steps");
+        program_run r;
+        r.config(windowed_config);
+        std::string script = "2 Esc down\n2 Esc up\n30 Pause down\n30 Pause up\n";
+        for (int k = 0; k < steps; k++)
+            script += std::to_string(40 + 10 * k) + " . down\n" + std::to_string(40 + 10 * k) + " . up\n";
+        write_file(r.folder / "script", script);
+        r.options = "[message-box:no][quit-after-frames:90][input-script:" + (r.folder / "script") + "]";
+        r.args = {"--track", "rabbithill", "--lock-fps", "32", "--record-video"};
+        ASSERT_EQ(r.run(), 0) << r.err() << r.log();
+        std::vector<ppm_frame> frames;
+        size_t where = 0;
+        ASSERT_TRUE(read_ppm_stream(read_file(r.stdout_path()), &frames, &where)) << "at byte " << where;
+        ticks[steps ? 1 : 0] = race_end_tick(r.log());
+        recorded[steps ? 1 : 0] = int(frames.size());
+        expect_clean_shutdown(r);
+    }
+    // The frames up to the pause, none of the 60 after it.
+    EXPECT_EQ(recorded[0], recorded[1]);
+    EXPECT_GE(recorded[0], 30 - frames_before_loop - 1);
+    EXPECT_LE(recorded[0], 30 - frames_before_loop + 1);
+    ASSERT_GT(ticks[0], 0);
+    EXPECT_EQ(ticks[1], ticks[0] + 3);
 }
