@@ -256,7 +256,8 @@ TEST(menu_run_display, a_video_mode_switch_and_back) {
 
 TEST(menu_run_display, a_key_bound_on_the_controls_page_rides_the_bike) {
     // In a race, Throttle rebound to "k" on Customize Controls (main row 6, row 1); the menu
-    // closed, then "k" or the old "x" held for ten seconds of racing.
+    // closed, then "k" or the old "x" held from frame 400 (tick 1,600, 12.5 s: the start gate's
+    // bars hold the riders until their drop at 13 to 15 s) until the end of frame 720 (22.5 s).
     struct row {
         const char* held;
         bool rides;
@@ -266,8 +267,8 @@ TEST(menu_run_display, a_key_bound_on_the_controls_page_rides_the_bike) {
         r.config(windowed);
         r.args = {"--track", "rabbithill", "--lock-fps", "32", "--nolearn"};
         std::string script = presses(10, repeat("down", 6) + "enter down enter k esc");
-        script += std::string("80 ") + c.held + " down\n";
-        prepare(&r, script, 400);
+        script += std::string("400 ") + c.held + " down\n";
+        prepare(&r, script, 720);
         ASSERT_EQ(r.run(), 0) << r.err();
         const std::string log = r.log();
         const std::string throttle = config_value(read_file(r.config_path()), "throttle_key");
