@@ -189,7 +189,7 @@ void playback_input(const menu_context* m, event_code code) {
         const int e = l.page_index * menu_list_rows + row - 3;
         if (e >= count || !button_hit(&l.rows[row - 3], code))
             return;
-        const std::string path = "@" + (*m->hooks.demos)[size_t(e)].path;
+        const std::string& path = (*m->hooks.demos)[size_t(e)].path;  // "@demos/..."
         for (int& slot : menus.lineup)
             slot = 0;
         int record = 0;

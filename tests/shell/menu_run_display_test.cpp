@@ -303,3 +303,35 @@ TEST(menu_run_display, a_stick_bound_on_the_controls_page_leaves_the_held_one_ou
     EXPECT_EQ(config_value(saved, "left_key"), "(-0.062500,-0.937500)Joystick1 axis 0") << saved;
     EXPECT_EQ(config_value(saved, "right_key"), "(k)right");
 }
+
+TEST(menu_run_display, playback_race_plays_a_recorded_demo_and_races_against_it) {
+    program_run r;
+    // Three riders on the course driver, recorded into the run's home folder.
+    const std::string record = "XDG_DATA_HOME='" + r.home() + "/data' " + RUTTMORE_TOOLS_DIR +
+                               "/race_run --lineup ddd --ticks 2000 --seed 5 --nolearn --record demos/played.qzdemo"
+                               " >/dev/null 2>&1";
+    const int status = std::system(record.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "race_run ends at its tick limit: " << status;
+    ASSERT_TRUE(file_exists(r.home_folder() + "/demos/played.qzdemo"));
+    // Playback Race (main row 1): the first demo of the list (row 3). Then the same with
+    // "Race Against" (row 1 one step right) and "Record Demo" on: the player joins the demo's
+    // riders and the race is recorded into the default demo.
+    struct row {
+        const char* keys;
+        const char* config;
+        const char* placed;
+        bool records;
+    } rows[] = {
+        {"down enter down down down enter", "", "Race on rabbithill: 3 riders placed", false},
+        {"down enter down right down down enter", "record=Yes\n", "Race on rabbithill: 4 riders placed", true},
+    };
+    for (const row& c : rows) {
+        r.config(std::string(windowed) + c.config);
+        std::remove((r.home_folder() + "/demos/default.qzdemo").c_str());
+        prepare(&r, presses(10, c.keys), 120);
+        ASSERT_EQ(r.run(), 0) << r.err();
+        const std::string log = r.log();
+        EXPECT_NE(log.find(c.placed), std::string::npos) << c.keys << "\n" << log;
+        EXPECT_EQ(file_exists(r.home_folder() + "/demos/default.qzdemo"), c.records) << c.keys << "\n" << log;
+    }
+}

@@ -240,7 +240,7 @@ TEST_F(menu, rotation_is_a_permutation_for_every_count) {
 }
 
 TEST_F(menu, a_replay_raced_against_places_the_player_and_never_records_over_itself) {
-    demos = {{"demos/default.qzdemo", "default"}, {"demos/run.qzdemo", "run"}};
+    demos = {{"@demos/default.qzdemo", "default"}, {"@demos/run.qzdemo", "run"}};
     game_settings_record& s = game_settings;
     for (widget_choice& g : s.gates)
         g.index = 2;
