@@ -14,7 +14,12 @@
 //                     driver, 's' a rider on the script, '-' an empty gate (default "dddddddddd").
 //                     The first rider is the player's (its riding is learned into the lines); the
 //                     others take robot slots (roster plates and bikes) driven by the same driver
-//                     or script.
+//                     or script. 'r' is a robot of the roster on the auto pilot (its personality
+//                     and bike from the roster), never the player's.
+//   --personality P   every 'r' robot rides with auto pilot personality P instead
+//   --stats           also prints what the auto pilot did: controls that were not finite,
+//                     crashes (in the first 30 s after the gate drop and in all), and per robot
+//                     the spells of more than 5 s in recovery
 //   --script FILE     controls for the 's' riders: lines "TICK GATE CONTROL VALUE" as sim_run's
 //                     script, GATE counting from 0 (or * for every scripted rider)
 //   --speed FT/S      the course driver's cruise speed, 10..150 (default 35)
@@ -31,6 +36,7 @@
 // finish), laps, lap times, missed gates and the penalty; "@results.txt" is written into the home
 // folder when the race finishes. Exit status 0 when the race finished, 3 when the tick limit came
 // first, 1 for a bad value, 2 for a bad option.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +45,9 @@
 #include <vector>
 
 #include "common/course_driver.h"
+#include "race/roster.h"
+#include "robots/auto_pilot.h"
+#include "robots/planning.h"
 #include "platform/core.h"
 #include "race/race.h"
 #include "race/race_demo.h"
@@ -55,7 +64,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: race_run [--track NAME] [--laps N] [--minutes M] [--ticks N] [--skill N] [--seed N]\n"
                  "                [--lineup KINDS] [--script FILE] [--speed FT/S] [--bike NAME] [--roost N]\n"
-                 "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n");
+                 "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n"
+                 "                [--personality NAME] [--stats]\n");
 }
 
 int refuse(const std::string& message) {
@@ -76,7 +86,9 @@ struct run_options {
     const char* trace_path = nullptr;
     std::string record_path, play_path;  // data names ("@" + FILE), "" when not asked
     std::string bike = "crf250(2009)";
+    std::string personality;  // "" keeps the roster's
     bool learning = true;
+    bool stats = false;
 };
 
 int read_options(int argc, char** argv, run_options* o) {
@@ -84,6 +96,10 @@ int read_options(int argc, char** argv, run_options* o) {
         const std::string a = argv[i];
         if (a == "--nolearn") {
             o->learning = false;
+            continue;
+        }
+        if (a == "--stats") {
+            o->stats = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -105,7 +121,7 @@ int read_options(int argc, char** argv, run_options* o) {
         const bool known = a == "--track" || a == "--laps" || a == "--minutes" || a == "--ticks" || a == "--skill" ||
                            a == "--seed" || a == "--lineup" || a == "--script" || a == "--speed" || a == "--bike" ||
                            a == "--roost" || a == "--erode" || a == "--trace" ||
-                           a == "--record" || a == "--play";
+                           a == "--record" || a == "--play" || a == "--personality";
         if (!known) {
             std::fprintf(stderr, "race_run: unknown option %s\n", quoted(argv[i]).c_str());
             usage();
@@ -144,6 +160,8 @@ int read_options(int argc, char** argv, run_options* o) {
             o->trace_path = value;
         else if (a == "--bike")
             o->bike = value;
+        else if (a == "--personality")
+            o->personality = value;
         else if (a == "--record" || a == "--play") {
             // A name in the home folder, never a path outside it.
             const char* name = value[0] == '@' ? value + 1 : value;
@@ -158,14 +176,22 @@ int read_options(int argc, char** argv, run_options* o) {
         return refuse("--lineup takes 1 to 40 characters, one per start gate");
     int riders = 0;
     for (char c : o->lineup) {
-        if (c != 'd' && c != 's' && c != '-')
-            return refuse(std::string("--lineup takes 'd' (driver), 's' (script) and '-' (empty), not '") + c + "'");
+        if (c != 'd' && c != 's' && c != 'r' && c != '-')
+            return refuse(std::string("--lineup takes 'd' (driver), 's' (script), 'r' (robot) and '-' (empty), not '") +
+                          c + "'");
         riders += c != '-';
     }
     if (riders == 0)
         return refuse("--lineup names no rider");
     if (o->lineup.find('s') != std::string::npos && !o->script_path)
         return refuse("the 's' riders of --lineup need a --script");
+    if (!o->personality.empty()) {
+        bool known_personality = false;
+        for (int i = 1; i < personality_count; i++)
+            known_personality |= o->personality == personality_names[i];
+        if (!known_personality)
+            return refuse("no auto pilot personality " + quoted(o->personality.c_str()));
+    }
     if (!bike_info_find(o->bike.c_str()))
         return refuse("no bike " + quoted(o->bike.c_str()) + " in the catalogue");
     if (o->ticks < 0)
@@ -173,11 +199,22 @@ int read_options(int argc, char** argv, run_options* o) {
     return 0;
 }
 
+// What the auto pilot did in a run.
+struct robot_stats {
+    int nonfinite = 0;                       // ticks a robot's computed controls were not finite
+    int crashes_early = 0;                   // crashes within 30 s of the gate drop
+    int crashes = 0;
+    int recovering[race_slot_count] = {};    // ticks in recovery in a row, now
+    int long_spells[race_slot_count] = {};   // spells of recovery longer than 5 s
+    int was_crashed[race_slot_count] = {};
+};
+
 // What drives each slot in this run.
 struct run_state {
-    char kind[race_slot_count] = {};  // 'd', 's' or 0
+    char kind[race_slot_count] = {};  // 'd', 's', 'r' or 0
     course_driver drivers[race_slot_count];
     race_demo demo;
+    robot_stats stats;
 };
 
 run_state* run_of(void* user) { return static_cast<run_state*>(user); }
@@ -194,12 +231,40 @@ void attach_demo(race_hooks* h) {
     h->demo_frame = [](race_state* race, void* user) { race_demo_frame(race, &run_of(user)->demo); };
 }
 
-// The robots' control step: the slot's driver (a scripted slot keeps the script's controls).
+// The robots' control step: the auto pilot, or the slot's driver (a scripted slot keeps the
+// script's controls).
 void robot_step(race_state* race, rider* r, void* user) {
     run_state* run = static_cast<run_state*>(user);
-    (void)race;
-    if (r->slot >= 0 && r->slot < race_slot_count && run->kind[r->slot] == 'd')
+    if (r->slot < 0 || r->slot >= race_slot_count)
+        return;
+    if (run->kind[r->slot] == 'r')
+        run->stats.nonfinite += auto_pilot_step(race, r);
+    else if (run->kind[r->slot] == 'd')
         course_driver_step(&run->drivers[r->slot], r);
+}
+
+// The crash and recovery counts after a tick.
+void count_stats(race_state* race, robot_stats* st) {
+    const race_world* w = race->world;
+    const int since_drop = w->race.current_tick - w->race.gate_drop_tick;
+    for (int s = 0; s < race_slot_count; s++) {
+        const rider* r = race->riders[s];
+        if (!r)
+            continue;
+        const int crashed = r->crash_timer > 0;
+        if (crashed && !st->was_crashed[s]) {
+            st->crashes++;
+            if (since_drop >= 0 && float(since_drop) * tick_length <= 30.0f)
+                st->crashes_early++;
+        }
+        st->was_crashed[s] = crashed;
+        if (r->personality_index != 0 && r->recovery_counter > 0 && !r->finished) {
+            if (++st->recovering[s] == int(5.0f / tick_length) + 1)
+                st->long_spells[s]++;
+        } else {
+            st->recovering[s] = 0;
+        }
+    }
 }
 
 std::string seconds_text(float s) {
@@ -233,6 +298,7 @@ int main(int argc, char** argv) {
     run_state run;
     race->hooks.user = &run;
     race->hooks.robot_step = robot_step;
+    race->hooks.analyze_lines = [](race_state* race, void*) { analyze_lines(&race->world->track.timing); };
     attach_demo(&race->hooks);
     run.demo.record_path = o.record_path;
     run.demo.demo.requested = o.play_path;
@@ -250,6 +316,10 @@ int main(int argc, char** argv) {
         if (c == '-')
             continue;
         run.kind[k] = c;
+        if (c == 'r') {
+            lineup[k] = slot_robot;
+            continue;
+        }
         run.drivers[k] = course_driver_make(nullptr, o.speed);
         lineup[k] = human ? slot_robot : slot_human;
         human = true;
@@ -272,6 +342,10 @@ int main(int argc, char** argv) {
         race_world_destroy(w);
         return refuse("can't load the track " + quoted(o.track.c_str()));
     }
+    if (!o.personality.empty())
+        for (int s = 0; s < race_slot_count; s++)
+            if (race->riders[s] && run.kind[s] == 'r')
+                rider_set_personality(race->riders[s], o.personality.c_str());
     course_route* route = course_route_make(w);
     for (course_driver& d : run.drivers)
         d.route = route;
@@ -304,6 +378,7 @@ int main(int argc, char** argv) {
             if (race->riders[s] && race->control[s] == control_local && run.kind[s] == 'd')
                 course_driver_step(&run.drivers[s], race->riders[s]);
         race_tick(race);
+        count_stats(race, &run.stats);
         if (trace) {
             rows.clear();
             for (int s = 0; s < race_slot_count; s++)
@@ -348,9 +423,22 @@ int main(int argc, char** argv) {
         if (laps_removed > 0)
             penalty_text += " -" + std::to_string(laps_removed) + "L";
         std::printf("%5d %4d %4s %-16s %-6s %4d %5d %6d %9s  %s%s\n", i + 1, e.slot, rider_number(r),
-                    rider_bike_name(r), play ? "demo" : run.kind[e.slot] == 's' ? "script" : "driver", race_laps_of(race, e.gates),
+                    rider_bike_name(r),
+                    play                       ? "demo"
+                    : run.kind[e.slot] == 's' ? "script"
+                    : run.kind[e.slot] == 'r' ? auto_pilot_personalities[r->personality_index].name
+                                              : "driver",
+                    race_laps_of(race, e.gates),
                     rider_gates_passed(r), missed, penalty_text.c_str(), times.c_str(),
                     rider_finished(r) ? "" : " (not finished)");
+    }
+    if (o.stats) {
+        std::printf("stats: nonfinite controls %d\n", run.stats.nonfinite);
+        std::printf("stats: crashes %d, in the first 30 s %d\n", run.stats.crashes, run.stats.crashes_early);
+        int most = 0;
+        for (int s = 0; s < race_slot_count; s++)
+            most = std::max(most, run.stats.long_spells[s]);
+        std::printf("stats: most recovery spells over 5 s of one robot %d\n", most);
     }
     race_state_destroy(race);
     course_route_free(route);

@@ -13,6 +13,8 @@
 #include "race/lines.h"
 #include "race/race.h"
 #include "render/engine_sound.h"
+#include "robots/auto_pilot.h"
+#include "robots/planning.h"
 #include "resources/font.h"
 #include "resources/view.h"
 #include "resources/widget.h"
@@ -77,6 +79,8 @@ race_state* race_of(game_record* g) {
     race->hooks.rider_freeing = hook_rider_freeing;
     race->hooks.apply_bike_setup = hook_apply_bike_setup;
     race->hooks.series_record = hook_series_record;
+    race->hooks.robot_step = [](race_state* rs, rider* r, void*) { auto_pilot_step(rs, r); };
+    race->hooks.analyze_lines = [](race_state* rs, void*) { analyze_lines(&rs->world->track.timing); };
     g->race = race;
     return race;
 }
