@@ -17,6 +17,7 @@
 //                     or script. 'r' is a robot of the roster on the auto pilot (its personality
 //                     and bike from the roster), never the player's.
 //   --personality P   every 'r' robot rides with auto pilot personality P instead
+//   --debug           the game's debug messages into the log (VEXO_LOGFILE): learning, picks, plans
 //   --stats           also prints what the auto pilot did: controls that were not finite,
 //                     crashes (in the first 30 s after the gate drop and in all), and per robot
 //                     the spells of more than 5 s in recovery
@@ -65,7 +66,7 @@ void usage() {
                  "usage: race_run [--track NAME] [--laps N] [--minutes M] [--ticks N] [--skill N] [--seed N]\n"
                  "                [--lineup KINDS] [--script FILE] [--speed FT/S] [--bike NAME] [--roost N]\n"
                  "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n"
-                 "                [--personality NAME] [--stats]\n");
+                 "                [--personality NAME] [--stats] [--debug]\n");
 }
 
 int refuse(const std::string& message) {
@@ -100,6 +101,10 @@ int read_options(int argc, char** argv, run_options* o) {
         }
         if (a == "--stats") {
             o->stats = true;
+            continue;
+        }
+        if (a == "--debug") {
+            debug_level = 1;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
