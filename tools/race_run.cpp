@@ -212,6 +212,7 @@ struct robot_stats {
     int recovering[race_slot_count] = {};    // ticks in recovery in a row, now
     int long_spells[race_slot_count] = {};   // spells of recovery longer than 5 s
     int was_crashed[race_slot_count] = {};
+    bool print = false;                      // each long spell printed as it passes 5 s
 };
 
 // What drives each slot in this run.
@@ -264,8 +265,15 @@ void count_stats(race_state* race, robot_stats* st) {
         }
         st->was_crashed[s] = crashed;
         if (r->personality_index != 0 && r->recovery_counter > 0 && !r->finished) {
-            if (++st->recovering[s] == int(5.0f / tick_length) + 1)
+            if (++st->recovering[s] == int(5.0f / tick_length) + 1) {
                 st->long_spells[s]++;
+                if (st->print) {
+                    const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+                    std::printf("stats: slot %d recovering since tick %d at (%.0f, %.0f) before gate %d%s\n", s,
+                                w->race.current_tick - st->recovering[s], double(p[0]), double(p[2]), r->gates_passed,
+                                r->crash_timer > 0 ? ", crashed" : "");
+                }
+            }
         } else {
             st->recovering[s] = 0;
         }
@@ -305,6 +313,7 @@ int main(int argc, char** argv) {
     race->hooks.robot_step = robot_step;
     race->hooks.analyze_lines = [](race_state* race, void*) { analyze_lines(&race->world->track.timing); };
     attach_demo(&race->hooks);
+    run.stats.print = o.stats;
     run.demo.record_path = o.record_path;
     run.demo.demo.requested = o.play_path;
     const bool play = !o.play_path.empty();
