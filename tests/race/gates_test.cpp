@@ -302,6 +302,8 @@ struct TrackRaces : ::testing::Test {
 TEST_F(TrackRaces, TwoLapsThroughEveryGateAndTheLinesLearned) {
     const std::string home = test_home() + "/.local/share/Ruttmore";
     std::filesystem::remove_all(home + "/rabbithill");
+    // An empty lines file in the home folder hides the shipped lines: the pool starts empty.
+    write_file(home + "/rabbithill/lines_novice", "");
     data_reset_for_tests();
     run(lineup_of({{0, slot_human}}), 2, 128 * 60 * 12);
     ASSERT_EQ(race->results_final, 1);

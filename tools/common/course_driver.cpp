@@ -27,6 +27,10 @@ constexpr int stuck_limit = 256;         // ticks of that before it walks back
 constexpr int backing_time = 192;        // ticks it walks back
 constexpr float ramp_step = 5.0f;        // ft between the heights looked at ahead
 constexpr float ramp_slope = 0.2f;       // a rise steeper than this is a jump's face
+constexpr float room_step = 0.5f;        // ft between the places looked at across the way
+constexpr float room_reach = 40.0f;      // ft looked across the way each side
+constexpr float edge_margin = 3.0f;      // ft an offset line keeps from the surface's edge
+constexpr float offset_ease = 6.0f / 128.0f;  // ft a tick an offset line moves out or in
 
 int cell_of(const course_route* route, float v) {
     const float f = v / route->cell;
@@ -165,6 +169,21 @@ course_route* course_route_make(const race_world* w) {
     return route;
 }
 
+float course_route_room(const course_route* route, float x, float z, float dx, float dz, float reach) {
+    const float extent = float(route->side) * route->cell;
+    float room = -room_step;
+    for (float s = 0.0f; s <= reach; s += room_step) {
+        const float px = x + dx * s, pz = z + dz * s;
+        if (!(px >= 0.0f && pz >= 0.0f && px < extent && pz < extent))
+            break;
+        const size_t at = size_t(cell_of(route, pz)) * size_t(route->side) + size_t(cell_of(route, px));
+        if (route->blocked[at] || route->off_course[at])
+            break;
+        room = s;
+    }
+    return std::fmax(room, 0.0f);
+}
+
 void course_route_free(course_route* route) {
     delete route;
 }
@@ -202,8 +221,9 @@ void course_route_ahead(course_route* route, int checkpoint, float x, float z, f
 }
 
 course_driver course_driver_make(course_route* route, float cruise_speed) {
-    return course_driver{.route = route, .cruise_speed = cruise_speed, .roll_speed = 18.0f, .cut_gate = -1,
-                         .stuck_ticks = 0, .backing_ticks = 0};
+    return course_driver{.route = route, .cruise_speed = cruise_speed, .roll_speed = 18.0f, .jump_rise = 0.0f,
+                         .cut_gate = -1, .stuck_ticks = 0, .backing_ticks = 0, .lateral_offset = 0.0f,
+                         .offset_now = 0.0f};
 }
 
 int course_driver_target_gate(const course_driver* d, const rider* r) {
@@ -246,12 +266,33 @@ void course_driver_step(course_driver* d, rider* r) {
     vec3 centre, direction;
     checkpoint_frame(c, k, &centre, &direction);
     const float lookahead = clampf(speed, 15.0f, 45.0f);
-    auto point_ahead = [&](float ahead) {
+    auto way_ahead = [&](float ahead) {
         if (!d->route)
             return centre + direction * ahead;
         float out[2];
         course_route_ahead(d->route, k, p[0], p[2], ahead, out);
         return vec3{out[0], 0.0f, out[1]};
+    };
+    // An offset line is measured from the middle of the surface across the way, not from the way
+    // itself: the way starts where the rider is, so an offset from it would keep adding up.
+    if (d->backing_ticks == 0)
+        d->offset_now += clampf(d->lateral_offset - d->offset_now, -offset_ease, offset_ease);
+    const float offset = d->offset_now;
+    auto point_ahead = [&](float ahead) {
+        const vec3 on = way_ahead(ahead);
+        if (offset == 0.0f)
+            return on;
+        vec3 along = way_ahead(ahead + 5.0f) - way_ahead(std::fmax(ahead - 5.0f, 0.0f));
+        if (length_squared(along) < 1.0f)
+            along = direction;  // at the gate, where the way ends
+        along = normalized(along);
+        const vec3 right = {-along.z, 0.0f, along.x};
+        if (!d->route)
+            return on + right * offset;
+        const float to_right = course_route_room(d->route, on.x, on.z, right.x, right.z, room_reach);
+        const float to_left = course_route_room(d->route, on.x, on.z, -right.x, -right.z, room_reach);
+        const float limit = std::fmax(0.5f * (to_right + to_left) - edge_margin, 0.0f);
+        return on + right * (0.5f * (to_right - to_left) + clampf(offset, -limit, limit));
     };
     const vec3 aim = point_ahead(lookahead);
     const vec3 far = point_ahead(lookahead + 1.5f * speed);
@@ -295,11 +336,15 @@ void course_driver_step(course_driver* d, rider* r) {
     const terrain* ground = race_world_ground(w);
     if (ground) {
         const float reach = std::fmax(30.0f, 2.0f * speed);
+        // A face counts once its steep rise, step after step, is more than jump_rise high.
+        const float face = std::fmax(ramp_slope * ramp_step, d->jump_rise);
         float last = terrain_height(ground, p[0], p[2]);
+        float rise = 0.0f;
         for (float along = ramp_step; along <= reach; along += ramp_step) {
             const vec3 q = point_ahead(along);
             const float h = terrain_height(ground, q.x, q.z);
-            if (h - last > ramp_slope * ramp_step) {
+            rise = h - last > ramp_slope * ramp_step ? rise + (h - last) : 0.0f;
+            if (rise > face) {
                 target = std::fmin(target, d->roll_speed);
                 break;
             }
