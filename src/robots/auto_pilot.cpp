@@ -532,14 +532,29 @@ void box_corners(vec3 out[4], vec3 centre, const motion_axes& axes, float a, flo
 }
 
 bool boxes_overlap(const vec3 a[4], const vec3 b[4]) {
+    // Any edge of one crossing any edge of the other, or one box inside the other. (Testing only
+    // edge k against edge k would never see a rider straight ahead on the same heading: those
+    // edges are parallel.)
     auto as_point = [](vec3 v) { return line_point{v.x, v.y, v.z, 0.0f, 0.0f}; };
-    for (int k = 0; k < 4; k++) {
-        const line_point a0 = as_point(a[k]), a1 = as_point(a[(k + 1) % 4]);
-        const line_point b0 = as_point(b[k]), b1 = as_point(b[(k + 1) % 4]);
-        if (points_straddle_line(a0, a1, b0, b1) && points_straddle_line(b0, b1, a0, a1))
-            return true;
-    }
-    return false;
+    for (int k = 0; k < 4; k++)
+        for (int m = 0; m < 4; m++) {
+            const line_point a0 = as_point(a[k]), a1 = as_point(a[(k + 1) % 4]);
+            const line_point b0 = as_point(b[m]), b1 = as_point(b[(m + 1) % 4]);
+            if (points_straddle_line(a0, a1, b0, b1) && points_straddle_line(b0, b1, a0, a1))
+                return true;
+        }
+    // A corner inside the other box: on the inner side of all four of its edges.
+    auto inside = [](vec3 p, const vec3 box[4]) {
+        int positive = 0, negative = 0;
+        for (int k = 0; k < 4; k++) {
+            const vec3 e0 = box[k], e1 = box[(k + 1) % 4];
+            const float cross = (e1.x - e0.x) * (p.z - e0.z) - (e1.z - e0.z) * (p.x - e0.x);
+            positive += cross > 0.0f;
+            negative += cross < 0.0f;
+        }
+        return positive == 4 || negative == 4;
+    };
+    return inside(a[0], b) || inside(b[0], a);
 }
 
 float auto_pilot_turn_radius(float w, const motion_axes& axes, vec3 frame, vec3 target) {

@@ -47,7 +47,7 @@ float auto_pilot_follow_speed(const race_state* race, rider* r, float radius, co
                               float s, const rider* other);
 // The corners of an oriented rectangle: centre + o side + p back, o = a, a, c, c and p = b, d, d, b.
 void box_corners(vec3 out[4], vec3 centre, const motion_axes& axes, float a, float b, float c, float d);
-// True when some edge k of one box crosses edge k of the other (x and z).
+// True when two such rectangles overlap in x and z.
 bool boxes_overlap(const vec3 a[4], const vec3 b[4]);
 // The motion axes of a frame velocity (a bike at rest looks along -z).
 motion_axes motion_axes_of(vec3 velocity);

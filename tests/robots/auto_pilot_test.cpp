@@ -157,7 +157,9 @@ TEST(AutoPilot, BoxCornersAndOverlap) {
         {{108, 0, 50}, &along_z, true},    // crossing its path ahead
         {{160, 0, 50}, &along_z, false},   // crossing far ahead
         {{100, 0, 80}, &along_z, false},   // off to the side
-        {{104, 0, 50}, &along_x, false},   // right behind on the same heading: parallel edges never cross
+        {{104, 0, 50}, &along_x, true},    // just ahead on the same heading
+        {{103, 0, 53}, &along_x, true},    // beside and a little ahead
+        {{100, 0, 56}, &along_x, false},   // alongside with room between
     };
     for (const row& x : rows) {
         vec3 o[4];
