@@ -212,6 +212,7 @@ struct robot_stats {
     int recovering[race_slot_count] = {};    // ticks in recovery in a row, now
     int long_spells[race_slot_count] = {};   // spells of recovery longer than 5 s
     int was_crashed[race_slot_count] = {};
+    int crashed_in_spell[race_slot_count] = {};  // the rider crashed since its spell began
     bool print = false;                      // each long spell printed as it passes 5 s
 };
 
@@ -265,17 +266,19 @@ void count_stats(race_state* race, robot_stats* st) {
         }
         st->was_crashed[s] = crashed;
         if (r->personality_index != 0 && r->recovery_counter > 0 && !r->finished) {
+            st->crashed_in_spell[s] |= crashed;
             if (++st->recovering[s] == int(5.0f / tick_length) + 1) {
                 st->long_spells[s]++;
                 if (st->print) {
                     const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
                     std::printf("stats: slot %d recovering since tick %d at (%.0f, %.0f) before gate %d%s\n", s,
                                 w->race.current_tick - st->recovering[s], double(p[0]), double(p[2]), r->gates_passed,
-                                r->crash_timer > 0 ? ", crashed" : "");
+                                st->crashed_in_spell[s] ? ", after a crash" : "");
                 }
             }
         } else {
             st->recovering[s] = 0;
+            st->crashed_in_spell[s] = crashed;
         }
     }
 }
