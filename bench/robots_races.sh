@@ -12,7 +12,7 @@ race() {  # skill seed
     home="$work/home$1-$2"
     mkdir -p "$home"
     HOME="$home" XDG_DATA_HOME="$home" "$bin/race_run" --lineup $robots --laps 3 --seed "$2" --skill "$1" \
-        --nolearn --stats >"$work/out$1-$2.txt" 2>&1 || true
+        --nolearn --stats --ticks 160000 >"$work/out$1-$2.txt" 2>&1 || true
 }
 for seed in 1 2 3 4 5; do
     race 0 "$seed" &
