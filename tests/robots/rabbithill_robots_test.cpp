@@ -120,7 +120,8 @@ bool taught() {
 // rabbithill's first lap has 12 timed sections.
 constexpr int first_lap_blocks = 12;
 
-TEST(RabbithillRobots, TwentyRobotsFinishThreeLapsAtBothSkills) {
+// Run by its own CTest entry (robots:twenty_robot_races) with room for the sanitizer build's pace.
+TEST(RabbithillRobots, DISABLED_TwentyRobotsFinishThreeLapsAtBothSkills) {
     if (!taught())
         GTEST_SKIP() << "the data folder has no taught lines for rabbithill";
     temp_dir dir;
