@@ -723,6 +723,11 @@ void auto_pilot_drive(race_state* race, rider* r) {
             continue;
         const vec3 opos = body_position(o->bodies[body_frame]);
         const vec3 ovel = body_velocity(o->bodies[body_frame]);
+        // Boxes whose centres are further apart than both boxes' lengths cannot meet.
+        const float reach = 12.0f + v + length(ovel);
+        const float dx = opos.x - pos.x, dz = opos.z - pos.z;
+        if (!(dx * dx + dz * dz <= reach * reach))
+            continue;
         const motion_axes oaxes = motion_axes_of(ovel);
         vec3 other_box[4];
         box_corners(other_box, {opos.x, 0.0f, opos.z}, oaxes, -2.0f, -(4.0f + length(ovel)), 2.0f, 4.0f);
