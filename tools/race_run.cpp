@@ -14,7 +14,13 @@
 //                     driver, 's' a rider on the script, '-' an empty gate (default "dddddddddd").
 //                     The first rider is the player's (its riding is learned into the lines); the
 //                     others take robot slots (roster plates and bikes) driven by the same driver
-//                     or script.
+//                     or script. 'r' is a robot of the roster on the auto pilot (its personality
+//                     and bike from the roster), never the player's.
+//   --personality P   every 'r' robot rides with auto pilot personality P instead
+//   --debug           the game's debug messages into the log (VEXO_LOGFILE): learning, picks, plans
+//   --stats           also prints what the auto pilot did: controls that were not finite,
+//                     crashes (in the first 30 s after the gate drop and in all), and per robot
+//                     the spells of more than 5 s in recovery
 //   --script FILE     controls for the 's' riders: lines "TICK GATE CONTROL VALUE" as sim_run's
 //                     script, GATE counting from 0 (or * for every scripted rider)
 //   --speed FT/S      the course driver's cruise speed, 10..150 (default 35)
@@ -40,6 +46,7 @@
 // folder when the race finishes; a time trial prints each lap's time instead. Exit status 0 when
 // the race (or the time trial's laps) finished, 3 when the tick limit came first, 1 for a bad
 // value, 2 for a bad option, 4 when a checked playback differs from its demo.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +55,9 @@
 #include <vector>
 
 #include "common/course_driver.h"
+#include "race/roster.h"
+#include "robots/auto_pilot.h"
+#include "robots/planning.h"
 #include "platform/core.h"
 #include "race/race.h"
 #include "race/race_demo.h"
@@ -66,7 +76,7 @@ void usage() {
                  "usage: race_run [--track NAME] [--laps N] [--minutes M] [--ticks N] [--skill N] [--seed N]\n"
                  "                [--lineup KINDS] [--script FILE] [--speed FT/S] [--bike NAME] [--roost N]\n"
                  "                [--erode X] [--nolearn] [--trace FILE] [--record FILE] [--play FILE]\n"
-                 "                [--check] [--seeks T1,T2,..] [--time-trial]\n");
+                 "                [--check] [--seeks T1,T2,..] [--time-trial] [--personality NAME] [--stats] [--debug]\n");
 }
 
 int refuse(const std::string& message) {
@@ -87,9 +97,11 @@ struct run_options {
     const char* trace_path = nullptr;
     std::string record_path, play_path;  // data names ("@" + FILE), "" when not asked
     std::string bike = "crf250(2009)";
+    std::string personality;  // "" keeps the roster's
     bool learning = true;
     bool check = false, time_trial = false;
     std::vector<int> seeks;  // ticks at which a checked playback seeks back and forth
+    bool stats = false;
 };
 
 // "T1,T2,...": ticks from 128 (a second back must exist) to 100000000.
@@ -122,6 +134,14 @@ int read_options(int argc, char** argv, run_options* o) {
                 o->time_trial = true;
             continue;
         }
+        if (a == "--stats") {
+            o->stats = true;
+            continue;
+        }
+        if (a == "--debug") {
+            debug_level = 1;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         auto whole = [&](long long lo, long long hi, long long* out) {
             if (sim_parse_int(value, lo, hi, out))
@@ -141,7 +161,7 @@ int read_options(int argc, char** argv, run_options* o) {
         const bool known = a == "--track" || a == "--laps" || a == "--minutes" || a == "--ticks" || a == "--skill" ||
                            a == "--seed" || a == "--lineup" || a == "--script" || a == "--speed" || a == "--bike" ||
                            a == "--roost" || a == "--erode" || a == "--trace" ||
-                           a == "--record" || a == "--play" || a == "--seeks";
+                           a == "--record" || a == "--play" || a == "--seeks" || a == "--personality";
         if (!known) {
             std::fprintf(stderr, "race_run: unknown option %s\n", quoted(argv[i]).c_str());
             usage();
@@ -182,6 +202,8 @@ int read_options(int argc, char** argv, run_options* o) {
             o->bike = value;
         else if (a == "--seeks" && !parse_ticks(value, &o->seeks))
             return refuse("--seeks takes ticks from 128 to 100000000 with commas between, not " + quoted(value));
+        else if (a == "--personality")
+            o->personality = value;
         else if (a == "--record" || a == "--play") {
             // A name in the home folder, never a path outside it.
             const char* name = value[0] == '@' ? value + 1 : value;
@@ -196,8 +218,9 @@ int read_options(int argc, char** argv, run_options* o) {
         return refuse("--lineup takes 1 to 40 characters, one per start gate");
     int riders = 0;
     for (char c : o->lineup) {
-        if (c != 'd' && c != 's' && c != '-')
-            return refuse(std::string("--lineup takes 'd' (driver), 's' (script) and '-' (empty), not '") + c + "'");
+        if (c != 'd' && c != 's' && c != 'r' && c != '-')
+            return refuse(std::string("--lineup takes 'd' (driver), 's' (script), 'r' (robot) and '-' (empty), not '") +
+                          c + "'");
         riders += c != '-';
     }
     if (riders == 0)
@@ -210,6 +233,13 @@ int read_options(int argc, char** argv, run_options* o) {
         return refuse("--seeks needs --check");
     if (o->time_trial && (!o->play_path.empty() || !o->record_path.empty()))
         return refuse("--time-trial records and plays its own laps: no --record or --play");
+    if (!o->personality.empty()) {
+        bool known_personality = false;
+        for (int i = 1; i < personality_count; i++)
+            known_personality |= o->personality == personality_names[i];
+        if (!known_personality)
+            return refuse("no auto pilot personality " + quoted(o->personality.c_str()));
+    }
     if (!bike_info_find(o->bike.c_str()))
         return refuse("no bike " + quoted(o->bike.c_str()) + " in the catalogue");
     if (o->ticks < 0)
@@ -217,11 +247,24 @@ int read_options(int argc, char** argv, run_options* o) {
     return 0;
 }
 
+// What the auto pilot did in a run.
+struct robot_stats {
+    int nonfinite = 0;                       // ticks a robot's computed controls were not finite
+    int crashes_early = 0;                   // crashes within 30 s of the gate drop
+    int crashes = 0;
+    int recovering[race_slot_count] = {};    // ticks in recovery in a row, now
+    int long_spells[race_slot_count] = {};   // spells of recovery longer than 5 s
+    int was_crashed[race_slot_count] = {};
+    int crashed_in_spell[race_slot_count] = {};  // the rider crashed since its spell began
+    bool print = false;                      // each long spell printed as it passes 5 s
+};
+
 // What drives each slot in this run.
 struct run_state {
-    char kind[race_slot_count] = {};  // 'd', 's' or 0
+    char kind[race_slot_count] = {};  // 'd', 's', 'r' or 0
     course_driver drivers[race_slot_count];
     race_demo demo;
+    robot_stats stats;
 };
 
 run_state* run_of(void* user) { return static_cast<run_state*>(user); }
@@ -296,12 +339,49 @@ int checker_compare(demo_checker* c, race_state* race, int64_t frame, const char
     return 1;
 }
 
-// The robots' control step: the slot's driver (a scripted slot keeps the script's controls).
+// The robots' control step: the auto pilot, or the slot's driver (a scripted slot keeps the
+// script's controls).
 void robot_step(race_state* race, rider* r, void* user) {
     run_state* run = static_cast<run_state*>(user);
-    (void)race;
-    if (r->slot >= 0 && r->slot < race_slot_count && run->kind[r->slot] == 'd')
+    if (r->slot < 0 || r->slot >= race_slot_count)
+        return;
+    if (run->kind[r->slot] == 'r')
+        run->stats.nonfinite += auto_pilot_step(race, r);
+    else if (run->kind[r->slot] == 'd')
         course_driver_step(&run->drivers[r->slot], r);
+}
+
+// The crash and recovery counts after a tick.
+void count_stats(race_state* race, robot_stats* st) {
+    const race_world* w = race->world;
+    const int since_drop = w->race.current_tick - w->race.gate_drop_tick;
+    for (int s = 0; s < race_slot_count; s++) {
+        const rider* r = race->riders[s];
+        if (!r)
+            continue;
+        const int crashed = r->crash_timer > 0;
+        if (crashed && !st->was_crashed[s]) {
+            st->crashes++;
+            if (since_drop >= 0 && float(since_drop) * tick_length <= 30.0f)
+                st->crashes_early++;
+        }
+        st->was_crashed[s] = crashed;
+        if (r->personality_index != 0 && r->recovery_counter > 0 && !r->finished) {
+            st->crashed_in_spell[s] |= crashed;
+            if (++st->recovering[s] == int(5.0f / tick_length) + 1) {
+                st->long_spells[s]++;
+                if (st->print) {
+                    const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+                    std::printf("stats: slot %d recovering since tick %d at (%.0f, %.0f) before gate %d%s\n", s,
+                                w->race.current_tick - st->recovering[s], double(p[0]), double(p[2]), r->gates_passed,
+                                st->crashed_in_spell[s] ? ", after a crash" : "");
+                }
+            }
+        } else {
+            st->recovering[s] = 0;
+            st->crashed_in_spell[s] = crashed;
+        }
+    }
 }
 
 std::string seconds_text(float s) {
@@ -335,7 +415,9 @@ int main(int argc, char** argv) {
     run_state run;
     race->hooks.user = &run;
     race->hooks.robot_step = robot_step;
+    race->hooks.analyze_lines = [](race_state* race, void*) { analyze_lines(&race->world->track.timing); };
     attach_demo(&race->hooks);
+    run.stats.print = o.stats;
     run.demo.record_path = o.record_path;
     run.demo.demo.requested = o.play_path;
     demo_checker checker;
@@ -361,6 +443,10 @@ int main(int argc, char** argv) {
         if (c == '-')
             continue;
         run.kind[k] = c;
+        if (c == 'r') {
+            lineup[k] = slot_robot;
+            continue;
+        }
         run.drivers[k] = course_driver_make(nullptr, o.speed);
         lineup[k] = human ? slot_robot : slot_human;
         human = true;
@@ -388,6 +474,10 @@ int main(int argc, char** argv) {
         race_world_destroy(w);
         return refuse("can't load the track " + quoted(o.track.c_str()));
     }
+    if (!o.personality.empty())
+        for (int s = 0; s < race_slot_count; s++)
+            if (race->riders[s] && run.kind[s] == 'r')
+                rider_set_personality(race->riders[s], o.personality.c_str());
     course_route* route = course_route_make(w);
     for (course_driver& d : run.drivers)
         d.route = route;
@@ -454,6 +544,7 @@ int main(int argc, char** argv) {
                                                               : std::string("not timed")) +
                                      (replaced ? ", the new best lap's ghost" : ""));
         }
+        count_stats(race, &run.stats);
         if (trace) {
             rows.clear();
             for (int s = 0; s < race_slot_count; s++)
@@ -522,9 +613,22 @@ int main(int argc, char** argv) {
         if (laps_removed > 0)
             penalty_text += " -" + std::to_string(laps_removed) + "L";
         std::printf("%5d %4d %4s %-16s %-6s %4d %5d %6d %9s  %s%s\n", i + 1, e.slot, rider_number(r),
-                    rider_bike_name(r), play ? "demo" : run.kind[e.slot] == 's' ? "script" : "driver", race_laps_of(race, e.gates),
+                    rider_bike_name(r),
+                    play                       ? "demo"
+                    : run.kind[e.slot] == 's' ? "script"
+                    : run.kind[e.slot] == 'r' ? auto_pilot_personalities[r->personality_index].name
+                                              : "driver",
+                    race_laps_of(race, e.gates),
                     rider_gates_passed(r), missed, penalty_text.c_str(), times.c_str(),
                     rider_finished(r) ? "" : " (not finished)");
+    }
+    if (o.stats) {
+        std::printf("stats: nonfinite controls %d\n", run.stats.nonfinite);
+        std::printf("stats: crashes %d, in the first 30 s %d\n", run.stats.crashes, run.stats.crashes_early);
+        int most = 0;
+        for (int s = 0; s < race_slot_count; s++)
+            most = std::max(most, run.stats.long_spells[s]);
+        std::printf("stats: most recovery spells over 5 s of one robot %d\n", most);
     }
     race_state_destroy(race);
     course_route_free(route);

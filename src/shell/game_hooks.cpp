@@ -17,6 +17,8 @@
 #include "render/screen.h"
 #include "render/terrain_draw.h"
 #include "render/world.h"
+#include "robots/auto_pilot.h"
+#include "robots/planning.h"
 #include "resources/font.h"
 #include "resources/view.h"
 #include "resources/widget.h"
@@ -182,6 +184,8 @@ race_state* race_of(game_record* g) {
     attach_demo_hooks(&race->hooks);
     race->hooks.track_changed = hook_track_changed;
     race->hooks.loading_frame = hook_loading_frame;
+    race->hooks.robot_step = [](race_state* rs, rider* r, void*) { auto_pilot_step(rs, r); };
+    race->hooks.analyze_lines = [](race_state* rs, void*) { analyze_lines(&rs->world->track.timing); };
     g->race = race;
     return race;
 }
