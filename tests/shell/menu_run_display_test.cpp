@@ -335,3 +335,28 @@ TEST(menu_run_display, playback_race_plays_a_recorded_demo_and_races_against_it)
         EXPECT_EQ(file_exists(r.home_folder() + "/demos/default.qzdemo"), c.records) << c.keys << "\n" << log;
     }
 }
+
+TEST(menu_run_display, warp_restarts_a_one_lap_race_with_the_lineup_rotated) {
+    program_run r;
+    std::string config = std::string(windowed) + "laps=1\n";
+    for (int i = 0; i < 40; i++) {
+        char line[32];
+        snprintf(line, sizeof line, "slot%02d=%s\n", i, i < 3 ? "Robot" : "Empty");
+        config += line;
+    }
+    r.config(config);
+    r.args = {"--warp"};
+    // New Race, Start: three robots race one lap at 100 ticks a frame; each finish restarts the
+    // race with the gates moved on by one, so the first robot's slot (the one watched) moves too.
+    prepare(&r, presses(10, "enter down enter"), 1200);
+    ASSERT_EQ(r.run(), 0) << r.err();
+    const std::string log = r.log();
+    std::string missing;
+    EXPECT_TRUE(in_order(log,
+                         {"Race on rabbithill: 3 riders placed, slot 0 viewed\n",
+                          "Race on rabbithill: 3 riders placed, slot 1 viewed\n",
+                          "Race on rabbithill: 3 riders placed, slot 2 viewed\n",
+                          "Race on rabbithill: 3 riders placed, slot 3 viewed\n", "Window shutdown complete"},
+                         &missing))
+        << missing << "\n" << log;
+}
