@@ -106,7 +106,8 @@ struct race_hooks {
     // Tick steps 5 and 7, online: the replayed riders' velocities kept over the world step.
     void (*online_save_velocities)(race_state* race, void* user);
     void (*online_restore_velocities)(race_state* race, void* user);
-    // Tick step 8.1: a robot's controls for the tick (the auto pilot).
+    // Tick step 8.1: a robot's controls for the tick (the auto pilot); without one a robot is
+    // held still where it stands (clutch out, brakes on, a foot down).
     void (*robot_step)(race_state* race, rider* r, void* user);
     // Tick step 12: the recording frame written, the playback frame read.
     void (*demo_frame)(race_state* race, void* user);
