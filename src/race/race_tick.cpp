@@ -41,17 +41,6 @@ void false_start_step(race_state* race, rider* r) {
     }
 }
 
-// A robot with no driver waits where it stands: clutch out, both brakes on, sitting with a foot
-// down. Left with no controls at all it would stand on its two wheels until it tipped over onto
-// the rider beside it at the gate, and that rider's rear wheel would stay pinned under it.
-void hold_still(rider* r) {
-    rider_set_throttle(r, 0.0f);
-    rider_set_clutch(r, 0.0f);
-    rider_set_front_brake(r, 1.0f);
-    rider_set_rear_brake(r, 1.0f);
-    rider_set_sit_dab(r, 1.0f);
-}
-
 // The collision step offline: every rider with the world (a replayed one with nothing), then every
 // pair of the list sorted by speed, the faster first. slots are the occupied slots in order.
 void collide_offline(race_state* race, const sim_slot* slots, int count) {
@@ -229,6 +218,14 @@ void race_gate_bars_step(race_state* race) {
     }
 }
 
+void race_robot_hold(race_state*, rider* r, void*) {
+    rider_set_throttle(r, 0.0f);
+    rider_set_clutch(r, 0.0f);
+    rider_set_front_brake(r, 1.0f);
+    rider_set_rear_brake(r, 1.0f);
+    rider_set_sit_dab(r, 1.0f);
+}
+
 void race_replayed_gates_step(race_state* race) {
     race_world* w = race->world;
     w->race.current_tick--;
@@ -287,12 +284,8 @@ void race_tick(race_state* race) {
         if (!r)
             continue;
         const int kind = race->control[s];
-        if (kind == control_robot) {
-            if (h.robot_step)
-                h.robot_step(race, r, h.user);
-            else
-                hold_still(r);
-        }
+        if (kind == control_robot && h.robot_step)
+            h.robot_step(race, r, h.user);
         if (online && kind == control_replayed)
             disable_rider(r);
         if (online && kind == control_local)

@@ -178,6 +178,8 @@ race_state* race_of(game_record* g) {
     race->hooks.rider_created = hook_rider_created;
     race->hooks.rider_freeing = hook_rider_freeing;
     race->hooks.apply_bike_setup = hook_apply_bike_setup;
+    // No auto pilot drives the robots yet: they wait at the gate.
+    race->hooks.robot_step = race_robot_hold;
     race->hooks.series_record = hook_series_record;
     attach_demo_hooks(&race->hooks);
     race->hooks.track_changed = hook_track_changed;

@@ -309,15 +309,16 @@ TEST_F(Reset, TheRaisedBarsHoldTheRidersUntilTheDrop) {
     EXPECT_EQ(player->crash_timer, 0);
 }
 
-// The default field around the player: robots beside it with no driver hooked. Revving at the
-// raised bar from twelve seconds before the drop, the player still launches when the bar goes
-// down: the waiting robots stand upright in their own gates and never lean on the player.
+// The game's default field around the player: robots beside it waiting with the race's hold.
+// Revving at the raised bar from twelve seconds before the drop, the player still launches when
+// the bar goes down: the waiting robots stand upright in their own gates and never lean on the
+// player (robots left with no controls toppled onto their neighbours and pinned its rear wheel).
 TEST_F(Reset, APlayerRevvingBesideIdleRobotsLaunchesAtTheDrop) {
     reset(lineup_of({{17, slot_robot}, {18, slot_robot}, {19, slot_human}, {20, slot_robot}, {21, slot_robot}}), 7);
     rider* player = race->riders[19];
     ASSERT_NE(player, nullptr);
     ASSERT_EQ(race->control[19], control_local);
-    ASSERT_EQ(race->hooks.robot_step, nullptr);
+    race->hooks.robot_step = race_robot_hold;
     rider_set_dab_when_stopped(player, 1);
     rider_set_auto_shift(player, 1);
     const start_gate& gate = w->track.timing.start_gates[19];
