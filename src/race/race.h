@@ -106,7 +106,8 @@ struct race_hooks {
     // Tick steps 5 and 7, online: the replayed riders' velocities kept over the world step.
     void (*online_save_velocities)(race_state* race, void* user);
     void (*online_restore_velocities)(race_state* race, void* user);
-    // Tick step 8.1: a robot's controls for the tick (the auto pilot).
+    // Tick step 8.1: a robot's controls for the tick (the auto pilot); without one the tick
+    // leaves the robots' controls as they are.
     void (*robot_step)(race_state* race, rider* r, void* user);
     // Tick step 12: the recording frame written, the playback frame read.
     void (*demo_frame)(race_state* race, void* user);
@@ -232,6 +233,10 @@ void race_replayed_gates_step(race_state* race);
 int compare_rider_speed(const void* a, const void* b);
 // The start-gate bars of one tick (tick step 10).
 void race_gate_bars_step(race_state* race);
+// A robot step for a race without an auto pilot: the robot waits where it stands, clutch out,
+// both brakes on, a foot down. With no controls at all a robot standing at the gate tips over
+// onto the rider beside it and pins that rider's rear wheel.
+void race_robot_hold(race_state* race, rider* r, void* user);
 
 // ---- the reset ----
 

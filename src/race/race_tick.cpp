@@ -218,6 +218,14 @@ void race_gate_bars_step(race_state* race) {
     }
 }
 
+void race_robot_hold(race_state*, rider* r, void*) {
+    rider_set_throttle(r, 0.0f);
+    rider_set_clutch(r, 0.0f);
+    rider_set_front_brake(r, 1.0f);
+    rider_set_rear_brake(r, 1.0f);
+    rider_set_sit_dab(r, 1.0f);
+}
+
 void race_replayed_gates_step(race_state* race) {
     race_world* w = race->world;
     w->race.current_tick--;

@@ -59,6 +59,7 @@ struct game_record {
     race_state* race = nullptr;         // the program's race once a reset or a slot clear made it
     series_counted counted;             // the series event the running race counts for
     float start_heading = 0.0f;         // the local rider's start gate heading, radians
+    int robots_have_lines = 0;          // the loaded track's line pool has a line: the auto pilot drives
     game_view view;
     FILE* frame_times = nullptr;        // the "frame-times" test option's file: each frame's time shown
 };

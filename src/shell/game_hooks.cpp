@@ -184,8 +184,22 @@ race_state* race_of(game_record* g) {
     attach_demo_hooks(&race->hooks);
     race->hooks.track_changed = hook_track_changed;
     race->hooks.loading_frame = hook_loading_frame;
-    race->hooks.robot_step = [](race_state* rs, rider* r, void*) { auto_pilot_step(rs, r); };
-    race->hooks.analyze_lines = [](race_state* rs, void*) { analyze_lines(&rs->world->track.timing); };
+    // Robots ride the learned lines on the auto pilot; on a track without any they wait where
+    // they stand (a bike left without controls topples onto its neighbour at the gate).
+    race->hooks.robot_step = [](race_state* rs, rider* r, void* user) {
+        if (static_cast<game_record*>(user)->robots_have_lines)
+            auto_pilot_step(rs, r);
+        else
+            race_robot_hold(rs, r, user);
+    };
+    race->hooks.analyze_lines = [](race_state* rs, void* user) {
+        course* c = &rs->world->track.timing;
+        analyze_lines(c);
+        int lines = 0;
+        for (const recorded_line& line : c->line_pool)
+            lines += line.id != 0 && line.point_count > 0;
+        static_cast<game_record*>(user)->robots_have_lines = lines > 0;
+    };
     g->race = race;
     return race;
 }

@@ -308,3 +308,44 @@ TEST_F(Reset, TheRaisedBarsHoldTheRidersUntilTheDrop) {
     EXPECT_EQ(race->gate_bar_timer[0], 0.0f);
     EXPECT_EQ(player->crash_timer, 0);
 }
+
+// The game's default field around the player: robots beside it waiting with the race's hold.
+// Revving at the raised bar from twelve seconds before the drop, the player still launches when
+// the bar goes down: the waiting robots stand upright in their own gates and never lean on the
+// player (robots left with no controls toppled onto their neighbours and pinned its rear wheel).
+TEST_F(Reset, APlayerRevvingBesideIdleRobotsLaunchesAtTheDrop) {
+    reset(lineup_of({{17, slot_robot}, {18, slot_robot}, {19, slot_human}, {20, slot_robot}, {21, slot_robot}}), 7);
+    rider* player = race->riders[19];
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(race->control[19], control_local);
+    race->hooks.robot_step = race_robot_hold;
+    rider_set_dab_when_stopped(player, 1);
+    rider_set_auto_shift(player, 1);
+    const start_gate& gate = w->track.timing.start_gates[19];
+    const int drop = w->race.gate_drop_tick;
+    while (w->race.current_tick < drop - 12 * 128) {
+        hold(race, player, nullptr);
+        race_tick(race);
+    }
+    while (w->race.current_tick < drop) {
+        full_throttle(player);
+        race_tick(race);
+    }
+    EXPECT_EQ(player->last_rider_hit_tick, -1) << "a neighbour leaned on the player";
+    for (int s : {17, 18, 20, 21}) {
+        rider* r = race->riders[s];
+        EXPECT_LT(std::fabs(body_lean_angle(r->bodies[body_frame])), 0.2) << "slot " << s;
+        const start_gate& g = w->track.timing.start_gates[s];
+        const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+        EXPECT_LT(std::fabs((p[0] - g.x) * std::cos(g.heading) - (p[2] - g.z) * std::sin(g.heading)), 0.5)
+            << "slot " << s << " stays in its gate";
+    }
+    // Two seconds after the drop a launched bike is well down the straight (about 30 ft); the
+    // one pinned by a toppled neighbour had not passed its gate's line.
+    while (w->race.current_tick < drop + 256) {
+        full_throttle(player);
+        race_tick(race);
+    }
+    EXPECT_GT(ahead_of_gate(gate, player->bodies[body_frame]), 15.0);
+    EXPECT_EQ(player->crash_timer, 0);
+}
