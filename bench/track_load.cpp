@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ std::vector<std::string> load_files() {
     return names;
 }
 
+// Bytes the allocator has handed out and not had back, over every arena.
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 double read_pass(const std::vector<std::string>& names, size_t* bytes) {
     const auto start = clock_type::now();
     size_t total = 0;
@@ -94,15 +101,18 @@ void BM_track_load(benchmark::State& state) {
     const std::vector<std::string> names = load_files();
     double read_seconds = 0, data_seconds = 0, load_seconds = 0;
     size_t bytes = 0;
+    double track_heap = 0;  // heap the loaded track's data holds, MB
     for (auto _ : state) {
         state.PauseTiming();
         read_seconds += read_pass(names, &bytes);
         loaded.dir = "rabbithill";
         state.ResumeTiming();
+        const size_t heap_before = heap_in_use();
         const auto start = clock_type::now();
         if (!track_load(&loaded))
             state.SkipWithError("rabbithill does not load");
         data_seconds += seconds_since(start);
+        track_heap = double(heap_in_use() - heap_before) / 1048576.0;
         track_visual_load(&visual, &loaded);
         load_seconds += seconds_since(start);
         state.PauseTiming();
@@ -117,6 +127,7 @@ void BM_track_load(benchmark::State& state) {
     state.counters["load_ms"] = load_seconds / n * 1e3;
     state.counters["load_per_read"] = load_seconds / read_seconds;
     state.counters["read_MB"] = double(bytes) / 1e6;
+    state.counters["track_heap_MB"] = track_heap;
 }
 BENCHMARK(BM_track_load)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -386,8 +387,11 @@ void stage(const char* name) {
         }
         fclose(f);
     }
-    printf("resident after %s: %.1f MB (%.1f MB anonymous, %.1f MB file)\n", name, resident_mb(), anon / 1024.0,
-           file / 1024.0);
+    // What the allocator hands out against what it holds free: the gap is memory freed but kept.
+    const struct mallinfo2 heap = mallinfo2();
+    printf("resident after %s: %.1f MB (%.1f MB anonymous, %.1f MB file); heap %.1f MB in use, %.1f MB free\n", name,
+           resident_mb(), anon / 1024.0, file / 1024.0, double(heap.uordblks + heap.hblkhd) / 1048576.0,
+           double(heap.fordblks) / 1048576.0);
 }
 
 // Processor time of the whole process so far, in ms.

@@ -61,6 +61,13 @@ const terrain_backend null_backend = {
     .texture_memory = null_texture_memory,
 };
 
+// The placeholder picture last built, kept while one load makes its windows and blocks.
+struct placeholder_picture {
+    std::vector<unsigned char> chain;
+    int size = 0, square = 0, brightness = -1;
+};
+placeholder_picture placeholder;
+
 const terrain_backend* backend_of(const terrain_visual* v) { return v->backend ? v->backend : terrain_gl_backend(); }
 
 void debug_memory(const terrain_visual* v, const char* format) {
@@ -154,6 +161,8 @@ void terrain_visual_load(terrain_visual* v, const terrain* t) {
 
     for (int32_t k = 0; k < t->decals.count; k++)
         terrain_visual_texture(v, static_cast<const decal*>(growable_array_at(&t->decals, k))->texture_name);
+    // The placeholders are uploaded; at a large ground texture size their picture is megabytes.
+    placeholder = placeholder_picture{};
 }
 
 void terrain_visual_free(terrain_visual* v) {
@@ -210,8 +219,10 @@ void ground_window_origin(const terrain_visual* v, int level, int camera_x, int 
 
 uint32_t ground_placeholder_texture(terrain_visual* v, int square, int brightness) {
     // Every slot of a level shows the same picture: build it once.
-    static std::vector<unsigned char> chain;
-    static int built_size = 0, built_square = 0, built_brightness = -1;
+    std::vector<unsigned char>& chain = placeholder.chain;
+    int& built_size = placeholder.size;
+    int& built_square = placeholder.square;
+    int& built_brightness = placeholder.brightness;
     const int size = v->ground_texture_size;
     if (size != built_size || square != built_square || brightness != built_brightness) {
         chain.assign(mip_chain_size(size, size, 3), 0);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <string>
 
@@ -157,6 +158,9 @@ void track_visual_load(track_visual* v, const track_state* t) {
     log_texture_memory("object");
     lighting_visual_load(&v->light, &t->light);
     v->map_texture = texture_of(t->map_name);
+    // Every picture decoded for an upload is freed by now; return those pages to the system
+    // before the first frames, where the driver's own memory grows.
+    malloc_trim(0);
 }
 
 void track_visual_free(track_visual* v) {

@@ -478,15 +478,19 @@ void mip_chain_rgb(unsigned char* data, int width, int height) { mip_chain_build
 
 void mip_chain_rgba(unsigned char* data, int width, int height) { mip_chain_build(data, width, height, 4, 0); }
 
-int ppm_read(const char* magic, data_stream* stream, unsigned char** chain, int* width, int* height) {
+namespace {
+
+// PPM after its magic: with levels false only level 0 is allocated and filled.
+int ppm_read_levels(const char* magic, data_stream* stream, unsigned char** chain, int* width, int* height,
+                    bool levels) {
     const bool raw = strcmp(magic, "P6") == 0;
     if (!raw && strcmp(magic, "P3") != 0)
         return 0;
     int w, h, maxval;
     if (!pnm_header(stream, raw, 3, &w, &h, &maxval))
         return 0;
-    unsigned char* pixels = static_cast<unsigned char*>(image_alloc(mip_chain_size(w, h, 3)));
     const size_t count = size_t(w) * size_t(h) * 3;
+    unsigned char* pixels = static_cast<unsigned char*>(image_alloc(levels ? mip_chain_size(w, h, 3) : count));
     if (raw) {
         if (data_getc(stream) < 0 || !read_raw_samples(stream, pixels, count, maxval)) {
             free(pixels);
@@ -495,11 +499,18 @@ int ppm_read(const char* magic, data_stream* stream, unsigned char** chain, int*
     } else {
         read_text_samples(stream, pixels, count, maxval);
     }
-    mip_chain_rgb(pixels, w, h);
+    if (levels)
+        mip_chain_rgb(pixels, w, h);
     *chain = pixels;
     *width = w;
     *height = h;
     return 1;
+}
+
+}  // namespace
+
+int ppm_read(const char* magic, data_stream* stream, unsigned char** chain, int* width, int* height) {
+    return ppm_read_levels(magic, stream, chain, width, height, true);
 }
 
 int pgm_read(data_stream* stream, unsigned char** samples, int* width, int* height) {
@@ -528,8 +539,11 @@ int pgm_read(data_stream* stream, unsigned char** samples, int* width, int* heig
     return 1;
 }
 
-int k6_read(const char* magic, data_stream* stream, int channels, unsigned char** chain, int* width,
-            int* height) {
+namespace {
+
+// K6/K7 after its magic: with levels false only level 0 is allocated and filled.
+int k6_read_levels(const char* magic, data_stream* stream, int channels, unsigned char** chain, int* width,
+                   int* height, bool levels) {
     int file_channels;
     if (strcmp(magic, "K6") == 0)
         file_channels = 3;
@@ -545,7 +559,9 @@ int k6_read(const char* magic, data_stream* stream, int channels, unsigned char*
     const int h = header_number(stream);
     if (h < 0 || !image_size_ok(w, h, channels) || data_getc(stream) < 0)
         return 0;
-    unsigned char* pixels = static_cast<unsigned char*>(image_alloc(mip_chain_size(w, h, channels)));
+    const size_t base_bytes = size_t(w) * size_t(h) * size_t(channels);
+    unsigned char* pixels =
+        static_cast<unsigned char*>(image_alloc(levels ? mip_chain_size(w, h, channels) : base_bytes));
     const size_t ch = size_t(channels), fch = size_t(file_channels);
     const size_t row_bytes = size_t(w) * fch;
     unsigned char* residuals = static_cast<unsigned char*>(image_alloc(row_bytes));
@@ -574,22 +590,39 @@ int k6_read(const char* magic, data_stream* stream, int channels, unsigned char*
         free(pixels);
         return 0;
     }
-    mip_chain_build(pixels, w, h, channels, 0);
+    if (levels)
+        mip_chain_build(pixels, w, h, channels, 0);
     *chain = pixels;
     *width = w;
     *height = h;
     return 1;
 }
 
-int image_read_rgb(data_stream* stream, unsigned char** chain, int* width, int* height) {
+// Any PPM or K6/K7 image as RGB, with or without its lower levels.
+int image_read_rgb_levels(data_stream* stream, unsigned char** chain, int* width, int* height, bool levels) {
     char magic[16];
     if (data_scanf(stream, "%15s", magic) != 1)
         return 0;
     if (strcmp(magic, "P3") == 0 || strcmp(magic, "P6") == 0)
-        return ppm_read(magic, stream, chain, width, height);
+        return ppm_read_levels(magic, stream, chain, width, height, levels);
     if (strcmp(magic, "K6") == 0 || strcmp(magic, "K7") == 0)
-        return k6_read(magic, stream, 3, chain, width, height);
+        return k6_read_levels(magic, stream, 3, chain, width, height, levels);
     return 0;
+}
+
+}  // namespace
+
+int k6_read(const char* magic, data_stream* stream, int channels, unsigned char** chain, int* width,
+            int* height) {
+    return k6_read_levels(magic, stream, channels, chain, width, height, true);
+}
+
+int image_read_rgb(data_stream* stream, unsigned char** chain, int* width, int* height) {
+    return image_read_rgb_levels(stream, chain, width, height, true);
+}
+
+int image_read_rgb_base(data_stream* stream, unsigned char** pixels, int* width, int* height) {
+    return image_read_rgb_levels(stream, pixels, width, height, false);
 }
 
 int png_read_texture(const char* name, unsigned char** chain, int* width, int* height, int* channels) {

@@ -55,6 +55,9 @@ int k6_read(const char* magic, data_stream* stream, int channels, unsigned char*
             int* height);
 // Any PPM or K6/K7 image as an RGB chain (reads the magic itself). 1 on success.
 int image_read_rgb(data_stream* stream, unsigned char** chain, int* width, int* height);
+// As image_read_rgb, but only level 0 (width x height x 3 bytes): for pictures that are data, not
+// textures, where a mip chain would be a third more memory no one reads.
+int image_read_rgb_base(data_stream* stream, unsigned char** pixels, int* width, int* height);
 // A PNG or K6/K7 image by data name as an RGBA chain. An RGB PNG is widened to RGBA with only
 // level 0 filled (the caller builds the rest). 1 on success.
 int image_read_rgba(const char* name, unsigned char** chain, int* width, int* height);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -95,6 +96,9 @@ struct background_pass {
     job_handle job;
     int finish() {
         job_wait(&job);
+        // The load's scratch (decoded files, the pass's errors) was freed on two threads into
+        // the allocator's free lists; hand those pages back rather than carry them all race.
+        malloc_trim(0);
         return 1;
     }
 };
@@ -353,8 +357,8 @@ int terrain_load(terrain* t, const char* track_path) {
         log_printf("%s\n", hex);
     }
 
+    // The set being computed exists only while a pass is under way (terrain_lod_errors makes it).
     t->lod_radius = (float*)xcalloc(size_t(nodes), sizeof(float));
-    t->lod_radius_next = (float*)xcalloc(size_t(nodes), sizeof(float));
     // The pass runs beside the rest of the load, which touches neither the heights nor the radii;
     // the load returns only once it is done.
     background_pass pass;
@@ -371,7 +375,8 @@ int terrain_load(terrain* t, const char* track_path) {
         halve = true;
     }
     int width = 0, height = 0;
-    const int read = image_read_rgb(shading, &t->shading, &width, &height);
+    // Only level 0 is ever read: the pieces presentation uploads are built from it.
+    const int read = image_read_rgb_base(shading, &t->shading, &width, &height);
     data_close(shading);
     if (!read) {
         t->shading = nullptr;

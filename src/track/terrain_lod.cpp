@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -15,6 +16,7 @@
 #endif
 
 #include "platform/jobs.h"
+#include "resources/util.h"
 #include "track/terrain.h"
 #include "track/terrain_internal.h"
 
@@ -360,6 +362,8 @@ int terrain_lod_errors(terrain* t, int budget) {
         t->lod_level = n_depth;
         t->lod_column = t->lod_row = t->lod_half = t->lod_scan_row = 0;
         t->lod_partial_max = 0;
+        if (!t->lod_radius_next)
+            t->lod_radius_next = (float*)xcalloc(size_t(lod_offset(n_depth + 1)), sizeof(float));
         if (whole_pass_cost(t) <= budget) {
             whole_pass(t);
             t->lod_level = -1;
@@ -409,6 +413,9 @@ int terrain_lod_errors(terrain* t, int budget) {
         }
     }
     std::swap(t->lod_radius, t->lod_radius_next);
+    // The old set is not needed until the next pass: a large field's radii are megabytes.
+    free(t->lod_radius_next);
+    t->lod_radius_next = nullptr;
     t->lod_generation = -t->lod_generation;
     t->lod_level = n_depth;
     t->lod_column = t->lod_row = 0;

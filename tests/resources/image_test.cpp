@@ -170,6 +170,34 @@ TEST(Pnm, ReadsRawAndTextWithCommentsAndScaling) {
     }
 }
 
+TEST(Pnm, BaseReadGivesLevelZeroAndAllocatesNoLevelsBelow) {
+    // Height-field pictures are data: their reader must give level 0 exactly as the texture
+    // reader does while asking for no more than that level.
+    const std::string cases[] = {
+        "P6 4 2 255\n" + raw(repeat({9, 80, 200}, 8)),
+        "P3 3 3 15 " + std::string("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 0 1 2 3 4 5 6 7 8 9 10 11"),
+        "K6 2 2\n" + raw({0, 0, 0, 200, 10, 0, 200, 10, 0, 0, 0, 0}),
+    };
+    for (const std::string& c : cases) {
+        image chain;
+        ASSERT_EQ(read_rgb(c, &chain), 1) << c;
+        image_reset_alloc_for_tests();
+        memory_stream m(c);
+        image base;
+        base.channels = 3;
+        ASSERT_EQ(image_read_rgb_base(m.s, &base.data, &base.width, &base.height), 1) << c;
+        EXPECT_EQ(base.width, chain.width);
+        EXPECT_EQ(base.height, chain.height);
+        EXPECT_EQ(base.level0(), chain.level0()) << c;
+        EXPECT_LE(image_largest_alloc_for_tests(), size_t(base.width) * base.height * 3) << c;
+    }
+    memory_stream bad("P6 2 1 255\n\1\2\3\4");
+    unsigned char* pixels = nullptr;
+    int w = -7, h = -7;
+    EXPECT_EQ(image_read_rgb_base(bad.s, &pixels, &w, &h), 0);
+    EXPECT_EQ(pixels, nullptr);
+}
+
 TEST(Pnm, BuildsTheLowerLevels) {
     image img;
     ASSERT_EQ(read_rgb("P6 2 2 255\n" + raw({0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 13}), &img), 1);

@@ -491,6 +491,28 @@ TEST(Terrain, DepthSixSmallestTileAndFlatRadii) {
 
 namespace {
 
+TEST(Terrain, TheSpareRadiiLiveOnlyWhileAPassIsUnderWay) {
+    // The set being computed is as large as the radii themselves; between passes it is freed.
+    track_fixture f;
+    ASSERT_EQ(f.load(), 1);
+    terrain* t = f.t.get();
+    EXPECT_NE(t->lod_radius, nullptr);
+    EXPECT_EQ(t->lod_radius_next, nullptr);
+    const int64_t nodes = lod_offset(t->depth + 1);
+    roughen(t);
+    terrain_update(t);
+    ASSERT_LT(t->lod_generation, 0);
+    EXPECT_NE(t->lod_radius_next, nullptr);
+    terrain_update_all(t);
+    EXPECT_EQ(t->lod_radius_next, nullptr);
+    const std::vector<float> stepped(t->lod_radius, t->lod_radius + nodes);
+    // A fresh pass over the same heights, made in a new spare set, gives the same radii.
+    t->heights_generation++;
+    terrain_update_all(t);
+    EXPECT_EQ(t->lod_radius_next, nullptr);
+    EXPECT_EQ(std::vector<float>(t->lod_radius, t->lod_radius + nodes), stepped);
+}
+
 TEST(Terrain, UpkeepCatchesUpInSteps) {
     track_fixture f;
     ASSERT_EQ(f.load(), 1);
