@@ -28,6 +28,9 @@ const auto_pilot_personality auto_pilot_personalities[5] = {
 namespace {
 
 constexpr float gravity_ft = 32.0f;
+// Seconds without progress, and ft/s under which, an upright bike in recovery counts as jammed.
+constexpr float jammed_after = 4.0f;
+constexpr float jammed_speed = 3.0f;
 
 // Controls computed this tick that were not finite (a setter would clamp a NaN into range and
 // hide it); per thread, since races may run side by side.
@@ -228,9 +231,13 @@ void recovery_step(race_state* race, rider* r) {
     const vec3 target = line_at(r, r->target_index);
     const int i = int(auto_pilot_line_progress(r));
     const int jump = jump_ahead(r, i, 20);
-    if (float(now - r->last_progress_tick) * tick_length <= 19.0f) {
-        const float v = length(body_velocity(frame));
-        const float lean = body_lean_angle(frame);
+    const float since = float(now - r->last_progress_tick) * tick_length;
+    const float v = length(body_velocity(frame));
+    const float lean = body_lean_angle(frame);
+    // A bike standing upright on the throttle without moving has its nose against a barrier or
+    // another bike: steering by lean cannot turn it, so it is dragged now rather than after 19 s.
+    const bool jammed = !crashed(r) && since > jammed_after && v < jammed_speed && std::fabs(lean) < 1.0f / 6.0f;
+    if (since <= 19.0f && !jammed) {
         float limit = 0.5f, speed = 15.0f;
         if (v < 10.0f) {
             limit = 1.0f / 6.0f;
@@ -248,8 +255,13 @@ void recovery_step(race_state* race, rider* r) {
             desired = local.z != 0.0f ? clamp_nan(0.5f * local.x / local.z, -limit, limit) : 0.0f;
         else
             desired = local.x < 0.0f ? limit : -limit;
-        if (-local.z < 4.0f * std::fabs(local.x) || (jump >= i && jump <= i + 8))
+        const bool off_nose = -local.z < 4.0f * std::fabs(local.x);
+        if (off_nose || (jump >= i && jump <= i + 8))
             r->recovery_counter = 3;
+        // A target well off the nose is turned toward at walking pace: at 15 ft/s the tightest
+        // recovery lean circles a target beside the bike without ever coming within reach of it.
+        if (off_nose)
+            speed = std::min(speed, 5.0f);
         const float roll_rate = angular_in_body(frame).z;
         put_steer(r, clamp_nan(2.0f * (roll_rate - clamp_nan(4.0f * (desired - lean), -4.0f, 4.0f)), -1.0f, 1.0f));
         auto_pilot_speed_control(r, v, speed);

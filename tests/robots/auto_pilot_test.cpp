@@ -1,7 +1,7 @@
 // The auto pilot's parts on flat test ground: speed control, launch, turn radius, following a
 // rider ahead, box overlap and line progress as tables; finite controls for a bike at rest and
 // upright and for one-point lines; the cost type by the lead; personalities by name; the start,
-// a pick's tie and a robot without lines.
+// a pick's tie and a robot without lines; recovery with a jammed bike and a target off the nose.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -266,6 +266,51 @@ TEST_F(AutoPilotTest, AtRestUprightAndOnShortLinesTheControlsStayFinite) {
     EXPECT_EQ(auto_pilot_step(race, r), 0);
     EXPECT_EQ(r->followed_line_ids[0], 5);
     EXPECT_EQ(r->robot_line.count, 6) << "the first point five times, then the line";
+}
+
+TEST_F(AutoPilotTest, RecoveryDragsAJammedBikeAndSlowsForATargetOffTheNose) {
+    make_course(&w->track.timing, 3, {0, 1}, {2});
+    rider* r = robot(0);
+    past_start();
+    r->start_timer = 1.0f;
+    const vec3 at = frame_pos(r);
+    const int now = w->race.current_tick;
+    // The bike faces +x; the target lies 40 ft away (out of the recovery's reach), ahead or beside.
+    struct recovery_case {
+        const char* what;
+        float ahead, beside, speed, since;
+        bool dragged, braking;
+    } cases[] = {
+        {"ahead, at rest, just stopped", 40.0f, 0.0f, 0.0f, 2.0f, false, false},
+        {"ahead, at rest on the throttle for 5 s: jammed", 40.0f, 0.0f, 0.0f, 5.0f, true, false},
+        {"ahead, riding at 12 ft/s", 40.0f, 0.0f, 12.0f, 5.0f, false, false},
+        {"beside, riding at 15 ft/s", 0.0f, 40.0f, 15.0f, 5.0f, false, true},
+        {"beside, riding at 4 ft/s", 0.0f, 40.0f, 4.0f, 2.0f, false, false},
+    };
+    for (const recovery_case& c : cases) {
+        line_of(r, {{at.x, 0, 500, 30, 0}, {at.x + c.ahead, 0, 500 + c.beside, 30, 0},
+                    {at.x + c.ahead + 10, 0, 500 + c.beside, 30, 0}});
+        r->target_index = 1;
+        r->recovery_counter = 3;
+        r->section_counter = 1;
+        r->last_progress_tick = now - int(c.since * 128.0f);
+        r->rear_contact.depth = 0.1f;
+        r->front_contact.depth = 0.1f;
+        dBodySetLinearVel(r->bodies[body_frame], c.speed, 0.0, 0.0);
+        ASSERT_EQ(auto_pilot_step(race, r), 0) << c.what;
+        EXPECT_EQ(r->recovery_counter, 3) << c.what;
+        if (c.dragged) {
+            EXPECT_EQ(r->throttle, 0.0f) << c.what;
+            EXPECT_EQ(r->clutch, 0.0f) << c.what;
+            EXPECT_EQ(r->front_brake_input + r->rear_brake_input, 0.0f) << c.what;
+        } else if (c.braking) {
+            EXPECT_EQ(r->throttle, 0.0f) << c.what;
+            EXPECT_GT(r->front_brake_input, 0.5f) << c.what;
+        } else {
+            EXPECT_GT(r->throttle, 0.5f) << c.what;
+            EXPECT_EQ(r->front_brake_input, 0.0f) << c.what;
+        }
+    }
 }
 
 TEST_F(AutoPilotTest, TheLeadPicksTheCostType) {
