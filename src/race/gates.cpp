@@ -19,18 +19,6 @@
 
 namespace {
 
-vec3 body_position(dBodyID body) {
-    float p[3];
-    to_float3(dBodyGetPosition(body), p);
-    return to_vec3(p);
-}
-
-vec3 body_velocity(dBodyID body) {
-    float v[3];
-    to_float3(dBodyGetLinearVel(body), v);
-    return to_vec3(v);
-}
-
 const line_point* path_point(const growable_array& a, int i) {
     return static_cast<const line_point*>(growable_array_at(&a, i));
 }

@@ -54,18 +54,6 @@ void put_rear_brake(rider* r, float v) { rider_set_rear_brake(r, watched(v)); }
 void put_steer(rider* r, float v) { rider_set_steer(r, watched(v)); }
 void put_sit_dab(rider* r, float v) { rider_set_sit_dab(r, watched(v)); }
 
-vec3 body_position(dBodyID body) {
-    float p[3];
-    to_float3(dBodyGetPosition(body), p);
-    return to_vec3(p);
-}
-
-vec3 body_velocity(dBodyID body) {
-    float v[3];
-    to_float3(dBodyGetLinearVel(body), v);
-    return to_vec3(v);
-}
-
 // A world vector in the body's own coordinates.
 vec3 to_body(dBodyID body, vec3 v) {
     dVector3 out;

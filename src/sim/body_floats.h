@@ -4,6 +4,8 @@
 
 #include <ode/ode.h>
 
+#include "platform/vec.h"
+
 // Three ODE values as floats.
 inline void to_float3(const dReal* v, float out[3]) {
     out[0] = float(v[0]);
@@ -35,4 +37,14 @@ inline void body_point_velocity(dBodyID body, const float p[3], float out[3]) {
     dVector3 v;
     dBodyGetPointVel(body, p[0], p[1], p[2], v);
     to_float3(v, out);
+}
+
+// A body's position and linear velocity as float vectors.
+inline vec3 body_position(dBodyID body) {
+    const dReal* p = dBodyGetPosition(body);
+    return {float(p[0]), float(p[1]), float(p[2])};
+}
+inline vec3 body_velocity(dBodyID body) {
+    const dReal* v = dBodyGetLinearVel(body);
+    return {float(v[0]), float(v[1]), float(v[2])};
 }
