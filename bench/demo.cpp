@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/course_driver.h"
+#include "bench_data.h"
 #include "platform/core.h"
+#include "platform/scratch.h"
 #include "race/race.h"
 #include "race/race_demo.h"
 #include "resources/data_stream.h"
@@ -34,7 +36,6 @@ constexpr int recorded_ticks = 60 * 128;
 constexpr int long_minutes = 10;
 
 course_driver drivers[race_slot_count];
-std::string scratch_home;  // removed at exit
 
 struct bench_demo {
     race_world* w = nullptr;
@@ -63,18 +64,11 @@ bench_demo* the_demo() {
     if (tried)
         return b;
     tried = true;
-    if (!std::getenv("QZ_HOME")) {
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
-        dir = dir.substr(0, dir.find_last_of('/'));
-        setenv("QZ_HOME", dir.c_str(), 1);
-    }
-    char home[] = "/tmp/bench-demo-XXXXXX";
-    if (!mkdtemp(home))
+    bench_use_built_data();
+    const std::string home = scratch_folder_make("bench-demo");
+    if (home.empty())
         return nullptr;
-    setenv("XDG_DATA_HOME", home, 1);
-    scratch_home = home;
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
     data_reset_for_tests();
     track_list_build();
     auto* d = new bench_demo;
@@ -219,9 +213,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!scratch_home.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch_home, ec);
-    }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/course_driver.h"
+#include "bench_data.h"
 #include "platform/core.h"
 #include "platform/scratch.h"
 #include "race/race.h"
@@ -106,13 +107,7 @@ bench_race* the_race() {
     static bool tried = false;
     if (!tried) {
         tried = true;
-        if (!std::getenv("QZ_HOME")) {
-            char exe[4096];
-            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-            std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
-            dir = dir.substr(0, dir.find_last_of('/'));
-            setenv("QZ_HOME", dir.c_str(), 1);
-        }
+        bench_use_built_data();
         // The learned lines go to a scratch home, not the user's.
         const std::string home = scratch_folder_make("bench-race");
         if (!home.empty())

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "common/course_driver.h"
+#include "bench_data.h"
 #include "platform/core.h"
+#include "platform/scratch.h"
 #include "race/lines.h"
 #include "race/race.h"
 #include "resources/data_stream.h"
@@ -62,19 +64,14 @@ bench_robots* the_race() {
     if (tried)
         return b;
     tried = true;
-    if (!std::getenv("QZ_HOME")) {
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
-        dir = dir.substr(0, dir.find_last_of('/'));
-        setenv("QZ_HOME", dir.c_str(), 1);
-    }
+    bench_use_built_data();
     if (const char* lines = std::getenv("RUTTMORE_LINES_HOME")) {
         setenv("XDG_DATA_HOME", lines, 1);
     } else {
-        char home[] = "/tmp/bench-robots-XXXXXX";
-        if (mkdtemp(home))
-            setenv("XDG_DATA_HOME", home, 1);
+        // The learned lines go to a scratch home, not the user's.
+        const std::string home = scratch_folder_make("bench-robots");
+        if (!home.empty())
+            setenv("XDG_DATA_HOME", home.c_str(), 1);
     }
     data_reset_for_tests();
     track_list_build();

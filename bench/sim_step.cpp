@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "platform/core.h"
 #include "resources/data_stream.h"
 #include "sim/body_floats.h"
@@ -117,13 +118,7 @@ race_world* rabbithill_world() {
     static race_world* w = nullptr;
     static int state = -1;
     if (state < 0) {
-        if (!std::getenv("QZ_HOME")) {
-            char exe[4096];
-            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-            std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
-            dir = dir.substr(0, dir.find_last_of('/'));
-            setenv("QZ_HOME", dir.c_str(), 1);
-        }
+        bench_use_built_data();
         data_reset_for_tests();
         track_list_build();
         w = race_world_create();
