@@ -317,9 +317,6 @@ void race_reset(race_state* race, const race_reset_args& args) {
             enable_rider(r);
         if (robot) {
             rider_set_personality(r, race->settings.practice ? "tester" : robot->personality);
-            // Robots put a foot down when slow, as the riders who taught their lines did: without
-            // it a robot turning at walking pace lies its bike down.
-            rider_set_dab_when_stopped(r, 1);
             race->roster_position++;
         }
     }

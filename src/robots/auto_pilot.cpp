@@ -255,7 +255,9 @@ void recovery_step(race_state* race, rider* r) {
         auto_pilot_speed_control(r, v, speed);
         return;
     }
-    // Dragged toward the target at walking pace, lifted against the ground.
+    // Dragged toward the target at walking pace, lifted against the ground. The foot stays up: with
+    // the throttle shut it would hold the stopped bike still against the drag.
+    r->rider_options &= uint8_t(~option_dab_when_stopped);
     vec3 to = target - body_position(r->bodies[body_front_wheel]);
     to.y = 0.0f;
     const float l = length(to);
@@ -492,7 +494,9 @@ void auto_pilot_pick(race_state* race, rider* r) {
 int auto_pilot_step(race_state* race, rider* r) {
     if (r->personality_index <= 0 || r->personality_index >= 5)
         return 0;
-    r->rider_options |= 0x3e;
+    // Besides the assists every robot gets, it puts a foot down when slow, as the rider who taught
+    // its lines did: without it a robot turning at walking pace lies its bike down.
+    r->rider_options |= 0x3e | option_dab_when_stopped;
     nonfinite_controls = 0;
     advance_target(race, r);
     auto_pilot_pick(race, r);
@@ -668,8 +672,11 @@ void auto_pilot_speed_control(rider* r, float v, float s) {
     if (r->gear > 0) {
         put_clutch(r, 1.0f);
     } else {
+        // The clutch slips in first gear below the revs, but never quite out while the throttle is
+        // open: a bike with its clutch out counts as idle, and a foot down holds an idle bike still.
         const float rpm = r->engine_speed * 60.0f / (2.0f * pi_f);
-        put_clutch(r, clamp_nan((rpm - (r->info.shift_down_rpm - 1000.0f)) / 1000.0f, 0.0f, 1.0f));
+        const float least = r->throttle > 0.0f ? 0.125f : 0.0f;
+        put_clutch(r, clamp_nan((rpm - (r->info.shift_down_rpm - 1000.0f)) / 1000.0f, least, 1.0f));
     }
 }
 

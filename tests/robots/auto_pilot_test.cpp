@@ -65,7 +65,8 @@ TEST_F(AutoPilotTest, SpeedControlTable) {
         {20.25f, 20.0f, 2, 0.0f, 0.0f, 0.25f, 1.0f},     // above: braking by the excess
         {25.0f, 20.0f, 2, 0.0f, 0.0f, 1.0f, 1.0f},       // at most full brakes
         {10.0f, 20.0f, 0, down - 500.0f, 1.0f, 0.0f, 0.5f},  // first gear slips the clutch
-        {10.0f, 20.0f, 0, down - 1500.0f, 1.0f, 0.0f, 0.0f},
+        {10.0f, 20.0f, 0, down - 1500.0f, 1.0f, 0.0f, 0.125f},  // but never out on the throttle
+        {25.0f, 20.0f, 0, down - 1500.0f, 0.0f, 1.0f, 0.0f},    // off it, it may be
         {10.0f, 20.0f, 0, down + 10.0f, 1.0f, 0.0f, 1.0f},
         {0.0f, NAN, 2, 0.0f, 0.0f, 0.0f, 1.0f},          // a NaN target is a stop, not a NaN
     };

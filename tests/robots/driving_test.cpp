@@ -1,6 +1,7 @@
 // The auto pilot driving the real physics on flat test ground through the race tick: a robot
 // launched from rest follows a straight line and a bend at the line's speeds, staying near the
-// line without falling, at a slow and a brisk pace. DRIVE_TRACE=1 prints the rides.
+// line without falling, at a slow and a brisk pace; a robot in recovery rides back onto its line.
+// DRIVE_TRACE=1 prints the rides.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 #include "race/race_fixture.h"
 #include "robots/auto_pilot.h"
 #include "robots/planning.h"
+#include "sim/body_floats.h"
+#include "sim/rider.h"
 
 namespace {
 
@@ -82,6 +85,55 @@ TEST_F(DrivingTest, FollowsAStraightLineAndABendAtTheLinesPace) {
         EXPECT_EQ(o.crashed_ticks, 0) << x.what;
         EXPECT_LT(o.worst_offset, 4.0f) << x.what;
         EXPECT_GT(o.end_x, 450.0f) << x.what;
+    }
+}
+
+// A robot that lost its line, at rest beside it facing along it, across it or back, its target
+// 50 ft ahead along the line: it rides back onto the line and out of recovery within 8 s without
+// falling. (With its foot down at walking pace a robot whose clutch slipped right out sat idle,
+// held still by the foot, and circled for 8-18 s.)
+TEST_F(DrivingTest, RecoveryRidesBackOntoTheLine) {
+    struct row {
+        float heading, offset;  // degrees turned from +x, ft beside the line
+    } rows[] = {{0, 0}, {0, 15}, {90, 10}, {-90, 10}, {135, 10}, {180, 0}, {-150, 15}};
+    for (const row& x : rows) {
+        TearDown();
+        SetUp();
+        make_course(&w->track.timing, 6, {0, 1, 2}, {3, 4, 5});
+        rider* r = add_rider(0, control_robot, 0.0f, 0.0f);
+        rotate_rider(r, 0.0f, 1.0f, 0.0f, -x.heading * pi_f / 180.0f);
+        move_rider(r, 200.0f, 0.0f, 500.0f + x.offset);
+        r->personality_index = 1;
+        race->hooks.robot_step = [](race_state* rs, rider* rr, void*) { auto_pilot_step(rs, rr); };
+        race->clock.start_hold = 64;
+        w->race.gate_drop_tick = 100;
+        w->race.current_tick = 100 + 6 * 128;
+        r->start_timer = 1.0f;
+        r->robot_line.count = 0;
+        for (float px = 0.0f; px < 1200.0f; px += 10.0f) {
+            const line_point p{px, 0.0f, 500.0f, 40.0f, 0.0f};
+            ASSERT_TRUE(growable_array_append(&r->robot_line, &p));
+        }
+        r->target_index = 25;
+        r->section_counter = 1;
+        r->recovery_counter = 3;
+        r->last_progress_tick = w->race.current_tick;
+        int out = -1, crashed = 0;
+        for (int t = 0; t < 20 * 128 && out < 0; t++) {
+            race_tick(race);
+            crashed += r->crash_timer > 0;
+            if (r->recovery_counter == 0)
+                out = t;
+            const dReal* p = dBodyGetPosition(r->bodies[body_frame]);
+            if (getenv("DRIVE_TRACE") && t % 32 == 0)
+                printf("%d x=%.1f z=%.1f v=%.1f lean=%.2f steer=%.2f thr=%.2f clutch=%.2f tgt=%d rec=%d\n", t,
+                       float(p[0]), float(p[2]) - 500.0f, length(body_velocity(r->bodies[body_frame])),
+                       body_lean_angle(r->bodies[body_frame]), r->steer, r->throttle, r->clutch, r->target_index,
+                       r->recovery_counter);
+        }
+        EXPECT_GE(out, 0) << "heading " << x.heading << ", offset " << x.offset;
+        EXPECT_LT(out, 8 * 128) << "heading " << x.heading << ", offset " << x.offset;
+        EXPECT_EQ(crashed, 0) << "heading " << x.heading << ", offset " << x.offset;
     }
 }
 
