@@ -288,8 +288,12 @@ void advance_target(race_state* race, rider* r) {
     const float d2 = dx * dx + dz * dz;
     if (!(d2 < reach * reach))
         return;
-    if (d2 > 16.0f && r->target_index > 0) {
-        // A target the line reaches by coming back toward the bike waits until the bike is there.
+    // A target the line reaches by coming back toward the bike waits until the bike is there: within
+    // 4 ft, and 10 ft more for each second it has waited, since a bike that ran a little wide in a
+    // hairpin never comes within 4 ft and would be sent into recovery while riding on round it.
+    const float waited = std::max(0.0f, float(race->world->race.current_tick - r->last_progress_tick) * tick_length);
+    const float there = 4.0f + 10.0f * waited;
+    if (d2 > there * there && r->target_index > 0) {
         const line_point& q = *point_at(r->robot_line, r->target_index - 1);
         const float gx = p.x - q.x, gz = p.z - q.z;
         const vec3 f = forward_of(frame);

@@ -314,6 +314,30 @@ TEST_F(AutoPilotTest, RecoveryDragsAJammedBikeAndSlowsForATargetOffTheNose) {
     }
 }
 
+TEST_F(AutoPilotTest, AReturningTargetIsWaitedForWithinAWideningReach) {
+    make_course(&w->track.timing, 3, {0, 1}, {2});
+    rider* r = robot(0);
+    past_start();
+    r->start_timer = 1.0f;
+    const vec3 at = frame_pos(r);
+    const int now = w->race.current_tick;
+    // The bike faces +x; the line comes back toward it along -x, its target 12 ft ahead.
+    struct wait_case {
+        float waited;
+        int target;
+    } cases[] = {{0.0f, 1}, {0.5f, 1}, {1.0f, 2}};
+    for (const wait_case& c : cases) {
+        line_of(r, {{at.x + 30, 0, 500, 30, 0}, {at.x + 12, 0, 500, 30, 0}, {at.x - 6, 0, 500, 30, 0},
+                    {at.x - 24, 0, 500, 30, 0}});
+        r->target_index = 1;
+        r->recovery_counter = 0;
+        r->section_counter = 1;
+        r->last_progress_tick = now - int(c.waited * 128.0f);
+        auto_pilot_step(race, r);
+        EXPECT_EQ(r->target_index, c.target) << "after waiting " << c.waited << " s";
+    }
+}
+
 TEST_F(AutoPilotTest, TheLeadPicksTheCostType) {
     rider* r = robot(0, 2);  // kestle: type 2 within 10 s of the second, type 1 beyond
     rider* second = robot(1, 1, 10.0f);
@@ -382,6 +406,7 @@ TEST_F(AutoPilotTest, AHumanIsLeftAloneAndARobotWithoutLinesHoldsStill) {
     EXPECT_EQ(r->rear_brake_input, 1.0f);
     EXPECT_EQ(r->sit_dab, 1.0f);
     EXPECT_EQ(r->rider_options & 0x3e, 0x3e) << "the assists on";
+    EXPECT_TRUE(r->rider_options & option_dab_when_stopped) << "a foot down when slow";
 }
 
 TEST_F(AutoPilotTest, PickingTiesTakeTheLowerSlotAndTheFirstPickWaitsThirtySeconds) {
