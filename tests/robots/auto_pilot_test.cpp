@@ -29,6 +29,14 @@ struct AutoPilotTest : RaceTest {
         w->race.gate_drop_tick = 14 * 128;
         w->race.current_tick = w->race.gate_drop_tick + 6 * 128;
     }
+    // A robot at rest facing +x on a course of three gates, the start behind it.
+    rider* driving_robot() {
+        make_course(&w->track.timing, 3, {0, 1}, {2});
+        rider* r = robot(0);
+        past_start();
+        r->start_timer = 1.0f;
+        return r;
+    }
     void line_of(rider* r, std::initializer_list<line_point> points) {
         r->robot_line.count = 0;
         for (const line_point& p : points)
@@ -270,10 +278,7 @@ TEST_F(AutoPilotTest, AtRestUprightAndOnShortLinesTheControlsStayFinite) {
 }
 
 TEST_F(AutoPilotTest, RecoveryDragsAJammedBikeAndSlowsForATargetOffTheNose) {
-    make_course(&w->track.timing, 3, {0, 1}, {2});
-    rider* r = robot(0);
-    past_start();
-    r->start_timer = 1.0f;
+    rider* r = driving_robot();
     const vec3 at = frame_pos(r);
     const int now = w->race.current_tick;
     // The bike faces +x; the target lies 40 ft away (out of the recovery's reach), ahead or beside.
@@ -315,10 +320,7 @@ TEST_F(AutoPilotTest, RecoveryDragsAJammedBikeAndSlowsForATargetOffTheNose) {
 }
 
 TEST_F(AutoPilotTest, AReturningTargetIsWaitedForWithinAWideningReach) {
-    make_course(&w->track.timing, 3, {0, 1}, {2});
-    rider* r = robot(0);
-    past_start();
-    r->start_timer = 1.0f;
+    rider* r = driving_robot();
     const vec3 at = frame_pos(r);
     const int now = w->race.current_tick;
     // The bike faces +x; the line comes back toward it along -x, its target 12 ft ahead.
