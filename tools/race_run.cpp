@@ -233,13 +233,8 @@ int read_options(int argc, char** argv, run_options* o) {
         return refuse("--seeks needs --check");
     if (o->time_trial && (!o->play_path.empty() || !o->record_path.empty()))
         return refuse("--time-trial records and plays its own laps: no --record or --play");
-    if (!o->personality.empty()) {
-        bool known_personality = false;
-        for (int i = 1; i < personality_count; i++)
-            known_personality |= o->personality == personality_names[i];
-        if (!known_personality)
-            return refuse("no auto pilot personality " + quoted(o->personality.c_str()));
-    }
+    if (!o->personality.empty() && personality_find(o->personality.c_str()) == 0)
+        return refuse("no auto pilot personality " + quoted(o->personality.c_str()));
     if (!bike_info_find(o->bike.c_str()))
         return refuse("no bike " + quoted(o->bike.c_str()) + " in the catalogue");
     if (o->ticks < 0)

@@ -212,12 +212,16 @@ int roster_take(int order[robot_roster_size], int position, int kind) {
     return order[position];
 }
 
-void rider_set_personality(rider* r, const char* name) {
+int personality_find(const char* name) {
     for (int i = 1; i < personality_count; i++)
-        if (name && std::strcmp(name, personality_names[i]) == 0) {
-            r->personality_index = i;
-            return;
-        }
-    log_printf("auto pilot personality '%s' not found\n", name ? name : "");
-    r->personality_index = 1;
+        if (name && std::strcmp(name, personality_names[i]) == 0)
+            return i;
+    return 0;
+}
+
+void rider_set_personality(rider* r, const char* name) {
+    const int i = personality_find(name);
+    if (i == 0)
+        log_printf("auto pilot personality '%s' not found\n", name ? name : "");
+    r->personality_index = i == 0 ? 1 : i;
 }

@@ -26,6 +26,9 @@ extern const robot_rider robot_roster[robot_roster_size];
 // The auto pilot personalities by index; 0 "empty" means no auto pilot (a human).
 inline constexpr int personality_count = 5;
 extern const char* const personality_names[personality_count];
+// The index 1..4 of the personality of that name (case-sensitive; "empty" is not chosen by
+// name), 0 when there is none.
+int personality_find(const char* name);
 
 // The roster indices 0..79 put in one random cycle: for i = 79 down to 1, position i swaps with
 // position j = (next output >> 16) mod i of w's twister.

@@ -310,15 +310,6 @@ void advance_target(race_state* race, rider* r) {
         r->recovery_counter--;
 }
 
-bool block_has_points(course* c, int block) {
-    for (int i = 0; i < lines_per_block; i++) {
-        const recorded_line* line = line_pool_line(c, block, i);
-        if (line && line->points && line->point_count > 0)
-            return true;
-    }
-    return false;
-}
-
 float horizontal(const float c[3], const line_point& p) {
     const float dx = p.x - c[0], dz = p.z - c[2];
     return std::sqrt(dx * dx + dz * dz);
@@ -425,7 +416,7 @@ void auto_pilot_pick(race_state* race, rider* r) {
     const int s = r->section_counter;
     const int block = line_pool_block(c, s);
     if (r->target_index < r->robot_line.count - 10 || c->line_pool.empty() || r->finished ||
-        !block_has_points(c, block))
+        line_block_used(c, block) == 0)
         return;
     const int now = w->race.current_tick;
     const int type = auto_pilot_cost_type(race, r);

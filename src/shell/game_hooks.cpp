@@ -196,8 +196,8 @@ race_state* race_of(game_record* g) {
         course* c = &rs->world->track.timing;
         analyze_lines(c);
         int lines = 0;
-        for (const recorded_line& line : c->line_pool)
-            lines += line.id != 0 && line.point_count > 0;
+        for (int b = 0; b < line_pool_blocks(c) && lines == 0; b++)
+            lines = line_block_used(c, b);
         static_cast<game_record*>(user)->robots_have_lines = lines > 0;
     };
     g->race = race;
