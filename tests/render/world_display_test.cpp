@@ -2,11 +2,12 @@
 // point, the ground in front of the sky and without holes along a lap, the start flagger's
 // pictures over the hold and the walk, lens flares against bright and dull skies and behind a
 // statue, billboards' back-to-front order, fog, ground textures following the tile map, the
-// riders' passes, and screenshots.
+// ground windows matching the blocks as the camera moves, the riders' passes, and screenshots.
 #include <gtest/gtest.h>
 
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -498,6 +499,83 @@ TEST_F(gl_world, GroundTexturesFollowTheTileMapUnmirrored) {
     int px, py;
     ASSERT_TRUE(point_pixel(eye, view, {50, terrain_height(t, 50, 70), 70}, &px, &py));
     EXPECT_TRUE(near(pixel_at(frame, px, py), {240, 240, 0}, 30)) << "the decal lies at its place";
+}
+
+TEST_F(gl_world, GroundWindowsHoldTheGroundOfTheirBlocksAsTheCameraMoves) {
+    rabbithill r;
+    ASSERT_TRUE(r.loaded);
+    r.show();
+    terrain_visual* v = &r.visual.ground;
+    const terrain* t = &r.track().ground;
+    const int size = v->ground_texture_size;
+    const auto texels_of = [size](uint32_t texture) {
+        std::vector<unsigned char> texels(size_t(size) * size * 3);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return texels;
+    };
+    // Tile (x, z)'s mean colour in a texture of n x n tiles: the same ground at any density.
+    const auto tile_mean = [size](const std::vector<unsigned char>& texels, int n, int x, int z) {
+        const int cell = size / n;
+        long sum[3] = {};
+        for (int j = z * cell; j < (z + 1) * cell; j++)
+            for (int i = x * cell; i < (x + 1) * cell; i++)
+                for (int c = 0; c < 3; c++)
+                    sum[c] += texels[(size_t(j) * size + i) * 3 + c];
+        const long count = long(cell) * cell;
+        return rgb{int(sum[0] / count), int(sum[1] / count), int(sum[2] / count)};
+    };
+    const course& c = r.track().timing;
+    ASSERT_GT(c.checkpoint_count, 3);
+    std::vector<vec3> path;
+    for (int k = 0; k < c.first_lap_count; k++) {
+        const int gate = c.lap_sequence[size_t(k)] % untimed_pass;
+        path.push_back({c.checkpoints[size_t(gate)].x, 0, c.checkpoints[size_t(gate)].z});
+    }
+    std::vector<std::vector<unsigned char>> blocks(size_t(v->blocks_per_side * v->blocks_per_side));
+    const int min_level = std::max(0, terrain_detail_settings.ground_texture_detail);
+    int checked = 0, wrong = 0;
+    // Along the first lap 3 ft a frame: each frame scrolls the windows and composites one slot,
+    // and every slot the mesh may bind then (a ready one) must show the ground the blocks show.
+    for (size_t k = 0; k + 1 < path.size(); k++) {
+        const vec3 step = path[k + 1] - path[k];
+        const int frames = std::max(1, int(length(step) / 3.0f));
+        for (int f = 0; f < frames; f++) {
+            const vec3 at = path[k] + step * (float(f) / float(frames));
+            terrain_set_camera(v, {at.x, r.ground(at.x, at.z) + 5.0f, at.z}, normalized(step));
+            ground_textures_update(v, t);
+            if (f % 4 != 0)
+                continue;
+            for (int l = min_level; l < window_levels; l++) {
+                int ox, oz;
+                ground_window_origin(v, l, v->camera_cell_x, v->camera_cell_z, &ox, &oz);
+                const int n = 1 << l;
+                for (int s = 0; s < window_slots; s++) {
+                    if (!v->window_ready[l][s])
+                        continue;
+                    const std::vector<unsigned char> window = texels_of(v->window_textures[l][s]);
+                    const int tx = (ox + s % 4) << l, tz = (oz + s / 4) << l;
+                    for (int j = 0; j < n; j += std::max(1, n / 8))
+                        for (int i = 0; i < n; i += std::max(1, n / 8)) {
+                            const int x = tx + i, z = tz + j;
+                            const size_t b = size_t((z >> 6) * v->blocks_per_side + (x >> 6));
+                            if (blocks[b].empty())
+                                blocks[b] = texels_of(v->block_textures[b]);
+                            const rgb a = tile_mean(window, n, i, j), e = tile_mean(blocks[b], 64, x & 63, z & 63);
+                            checked++;
+                            if (!near(a, e, 10) && wrong++ < 5)
+                                ADD_FAILURE() << "level " << l << " slot " << s << " tile " << x << "," << z << ": "
+                                              << a.r << " " << a.g << " " << a.b << ", its block " << e.r << " "
+                                              << e.g << " " << e.b;
+                        }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+    EXPECT_GT(checked, 100000);
 }
 
 TEST_F(gl_world, ScreenshotsAreNumberedUprightAndFailuresSaySo) {
