@@ -32,6 +32,9 @@ void draw_loading_screen(const char* message) {
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
+    // Both quads wind clockwise on screen: with culling on (as the program runs) they would vanish.
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
     glPushMatrix();
     glTranslatef(0, 0, -1);
     draw_quad(0, 0, 0, 1, -tx, ty, tx, -ty);
@@ -49,6 +52,8 @@ void draw_loading_screen(const char* message) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glPopMatrix();
+    if (cull)
+        glEnable(GL_CULL_FACE);
     if (message && message[0]) {
         log_printf("%s\n", message);
         hud_begin(25);

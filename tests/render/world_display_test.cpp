@@ -634,7 +634,11 @@ TEST_F(gl_world, LoadingScreenDrawsTheTitleAndLogsTheMessage) {
     glClearColor(0.5f, 0.5f, 0.5f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glClearColor(0, 0, 0, 1);
+    // Culling on, as the program runs: the title and its backing still show, and culling stays on.
+    glEnable(GL_CULL_FACE);
     draw_loading_screen("Loading bikes...");
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    glDisable(GL_CULL_FACE);
     const std::vector<unsigned char> frame = read_frame();
     EXPECT_TRUE(near(pixel_at(frame, W / 2, H / 2), {10, 200, 60}, 2)) << "the title picture in the middle";
     EXPECT_TRUE(near(pixel_at(frame, 2, H / 2), {0, 0, 0}, 2)) << "black around it";
