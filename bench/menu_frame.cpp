@@ -74,13 +74,13 @@ void menu_page_frame(benchmark::State& state) {
     m.hooks.counted = &counted;
     menus.current_series = 0;
     // One frame first, so that a first-use cache is not counted against every frame.
-    draw_menu(&m, width, height, 20.0);
+    draw_menu(&m, width, 20.0);
     glFinish();
     long made = 0;
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         const long before = allocations.load();
-        draw_menu(&m, width, height, 20.0);
+        draw_menu(&m, width, 20.0);
         made += allocations.load() - before;
         glFinish();
     }

@@ -60,11 +60,19 @@ void draw_loading_screen(const char* message) {
         draw_text(1, 1, 1, 1, message);
         menu_end();
     }
+    draw_version_label();
+    glLoadIdentity();
+}
+
+void draw_version_label() {
+    const float tx = frustum_tx, ty = frustum_ty;
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
     glLoadIdentity();
     glTranslatef(tx, -ty, -1);
     glScalef(ty / 16, ty / 16, ty / 16);
     draw_text_right_shadow(0.75f, 0.75f, 0.75f, 1, 0, version_label);
-    glLoadIdentity();
+    glPopMatrix();
 }
 
 int screenshot_first_number(const char* const* names) {

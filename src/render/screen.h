@@ -15,6 +15,9 @@ inline constexpr const char* version_label = "2010-12-31 snapshot";
 
 // Draws the title screen with an optional status line (also logged); "" for the plain title.
 void draw_loading_screen(const char* message);
+// The version label in the bottom right corner, as the title screen has it (the menus' backdrop
+// draws it on the same spot, so over the title view the two are one).
+void draw_version_label();
 
 // The number the first screenshot of a run takes: one above the largest n of the data names
 // "screenshot<n>..." (any ending), 1 when there is none; capped well inside an int.

@@ -117,7 +117,7 @@ menu_context context_of(game_record* g) {
 void game_draw_menu(game_record* g) {
     const menu_context m = context_of(g);
     const program_state* p = g->program;
-    draw_menu(&m, p->screen_width, p->screen_height, game_clock);
+    draw_menu(&m, p->screen_width, game_clock);
 }
 
 void game_menu_hover(game_record* g) {

@@ -153,7 +153,7 @@ void menu_hover(const menu_context* m);
 // ---- drawing (menu_draw.cpp) ----
 
 // The open page, over a dimmed backdrop.
-void draw_menu(const menu_context* m, int screen_width, int screen_height, double game_clock);
+void draw_menu(const menu_context* m, int screen_width, double game_clock);
 // The text of a Suspension and Gearing row's physical readout for the current Bike, "" when
 // the row has none or the bike is not in the catalogue.
 void suspension_readout(int row, char* out, int size);

@@ -9,6 +9,7 @@
 
 #include "resources/font.h"
 #include "resources/gl_caps.h"
+#include "render/screen.h"
 #include "resources/view.h"
 #include "shell/bindings.h"
 #include "shell/menu.h"
@@ -83,7 +84,7 @@ constexpr widget_colour white = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr widget_colour grey = {0.75f, 0.75f, 0.75f, 1.0f};
 constexpr widget_colour readout_grey = {0.5f, 0.5f, 0.5f, 0.8f};
 
-void draw_backdrop(int width, int height) {
+void draw_backdrop() {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
@@ -91,13 +92,7 @@ void draw_backdrop(int width, int height) {
     glDisable(GL_DEPTH_TEST);
     draw_quad(0.2f, 0.2f, 0.2f, 0.5f, -frustum_tx, -frustum_ty, frustum_tx, frustum_ty);
     glPopMatrix();
-    // The version label: 1/16 of the half window height per unit, bottom right.
-    hud_begin(area_lines);
-    const char* version = "2010-12-31 snapshot";
-    const float right = area_lines * float(width) / float(height > 0 ? height : 1);
-    glTranslatef(right - text_width(version) - 0.25f, -(area_lines - 1.0f), 0.0f);
-    draw_text(0.75f, 0.75f, 0.75f, 1.0f, version);
-    menu_end();
+    draw_version_label();
 }
 
 void draw_main(const menu_context* m, double game_clock) {
@@ -526,11 +521,11 @@ void suspension_readout(int row, char* out, int size) {
     }
 }
 
-void draw_menu(const menu_context* m, int screen_width, int screen_height, double game_clock) {
+void draw_menu(const menu_context* m, int screen_width, double game_clock) {
     const int page = *m->page;
     if (menu_last_row(page) < 0 && page != page_quit)
         return;
-    draw_backdrop(screen_width, screen_height);
+    draw_backdrop();
     switch (page) {
     case page_main: draw_main(m, game_clock); break;
     case page_new_race: draw_new_race(m); break;
