@@ -284,6 +284,18 @@ void sky_draw(const track_visual* visual) {
             glVertex3fv(faces[f][k]);
         }
         glEnd();
+        if (f == sky_up)
+            continue;
+        // The box has no bottom picture: the quarter of the floor below a side shows that side's
+        // lowest row, so looking down past the edge of the ground the ground colour goes on.
+        glBegin(GL_TRIANGLES);
+        glTexCoord2fv(uv[1]);
+        glVertex3fv(faces[f][1]);
+        glTexCoord2f(0.5f, uv[1][1]);
+        glVertex3f(0, -1, 0);
+        glTexCoord2fv(uv[2]);
+        glVertex3fv(faces[f][2]);
+        glEnd();
     }
     glPopMatrix();
     if (cull)

@@ -1,8 +1,9 @@
 // The world view on a real GL context (Mesa under Xvfb): the sky box's faces where their rays
-// point, the ground in front of the sky and without holes along a lap, the start flagger's
-// pictures over the hold and the walk, lens flares against bright and dull skies and behind a
-// statue, billboards' back-to-front order, fog, ground textures following the tile map, the
-// ground windows matching the blocks as the camera moves, the riders' passes, and screenshots.
+// point, its floor and the seams between its faces, the ground in front of the sky and without
+// holes along a lap, the start flagger's pictures over the hold and the walk, lens flares against
+// bright and dull skies and behind a statue, billboards' back-to-front order, fog, ground
+// textures following the tile map, the ground windows matching the blocks as the camera moves,
+// the riders' passes, and screenshots.
 #include <gtest/gtest.h>
 
 #include <SDL_opengl.h>
@@ -166,6 +167,30 @@ struct rabbithill {
     float ground(float x, float z) { return terrain_height(&world->track.ground, x, z); }
 };
 
+// The sky box alone, drawn for a view rotation over the clear colour.
+std::vector<unsigned char> sky_frame(const track_visual* visual, const float view[9]) {
+    set_projection(W, H);
+    float m[16] = {};
+    for (int c = 0; c < 3; c++)
+        for (int r = 0; r < 3; r++)
+            m[c * 4 + r] = view[c * 3 + r];
+    m[15] = 1;
+    glLoadMatrixf(m);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    sky_draw(visual);
+    return read_frame();
+}
+
+// The sky box face a ray meets: the side faces, the top, and 5 for the open bottom.
+int sky_face_of(vec3 d) {
+    const float a[3] = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+    if (a[1] >= a[0] && a[1] >= a[2])
+        return d.y > 0 ? 4 : 5;
+    return a[2] >= a[0] ? (d.z < 0 ? 0 : 2) : (d.x > 0 ? 1 : 3);
+}
+
 TEST_F(gl_world, SkyFacesShowWhereTheirRaysPoint) {
     const rgb colours[5] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}, {40, 200, 200}};
     track_visual visual;
@@ -174,18 +199,7 @@ TEST_F(gl_world, SkyFacesShowWhereTheirRaysPoint) {
     for (const auto& [yaw, pitch] : {std::pair{30.0f, 20.0f}, {-120.0f, 35.0f}, {200.0f, 5.0f}, {75.0f, 60.0f}}) {
         float view[9];
         view_of(yaw, pitch, view);
-        set_projection(W, H);
-        float m[16] = {};
-        for (int c = 0; c < 3; c++)
-            for (int r = 0; r < 3; r++)
-                m[c * 4 + r] = view[c * 3 + r];
-        m[15] = 1;
-        glLoadMatrixf(m);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_ALWAYS);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        sky_draw(&visual);
-        const std::vector<unsigned char> frame = read_frame();
+        const std::vector<unsigned char> frame = sky_frame(&visual, view);
         int probed = 0;
         for (int py = 4; py < H; py += 9)
             for (int px = 4; px < W; px += 9) {
@@ -202,6 +216,76 @@ TEST_F(gl_world, SkyFacesShowWhereTheirRaysPoint) {
                 probed++;
             }
         EXPECT_GT(probed, 300);
+    }
+}
+
+TEST_F(gl_world, SkyFloorContinuesTheSidesBelowThem) {
+    // Looking down where no ground is, the floor under each side shows that side's lowest row,
+    // never the clear colour.
+    const rgb colours[5] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}, {40, 200, 200}};
+    track_visual visual;
+    for (int f = 0; f < 5; f++)
+        visual.light.sky_textures[f] = flat_texture(colours[f].r, colours[f].g, colours[f].b);
+    glClearColor(1, 0, 1, 1);
+    for (const auto& [yaw, pitch] : {std::pair{0.0f, -89.0f}, {30.0f, -60.0f}, {-150.0f, -45.0f}, {100.0f, -70.0f}}) {
+        float view[9];
+        view_of(yaw, pitch, view);
+        const std::vector<unsigned char> frame = sky_frame(&visual, view);
+        int holes = 0, probed = 0;
+        for (int py = 0; py < H; py++)
+            for (int px = 0; px < W; px++) {
+                const rgb p = pixel_at(frame, px, py);
+                holes += near(p, {255, 0, 255}, 0);
+                const vec3 d = pixel_ray(view, px, py);
+                if (sky_face_of(d) != 5 || std::fabs(std::fabs(d.x) - std::fabs(d.z)) < 0.05f * -d.y)
+                    continue;  // not the floor, or near where its quarters meet
+                const int side = sky_face_of({d.x, 0, d.z});
+                EXPECT_TRUE(near(p, colours[side], 2)) << "yaw " << yaw << " pitch " << pitch << " pixel " << px << ","
+                                                        << py << " side " << side;
+                probed++;
+            }
+        EXPECT_EQ(holes, 0) << "yaw " << yaw << " pitch " << pitch;
+        EXPECT_GT(probed, 1000) << "yaw " << yaw << " pitch " << pitch;
+    }
+    glClearColor(0, 0, 0, 1);
+}
+
+TEST_F(gl_world, SkyFacesMeetWithoutASeamOnTheScreen) {
+    // The shipped pictures: across an edge between two faces the colour steps no more than it
+    // does beside the edge.
+    rabbithill r;
+    ASSERT_TRUE(r.loaded);
+    r.show();
+    for (const auto& [yaw, pitch] : {std::pair{45.0f, 50.0f}, {-135.0f, 40.0f}, {20.0f, 70.0f}, {-45.0f, 10.0f},
+                                     {135.0f, 25.0f}, {0.0f, 89.0f}}) {
+        float view[9];
+        view_of(yaw, pitch, view);
+        const std::vector<unsigned char> frame = sky_frame(&r.visual, view);
+        std::vector<int> face(size_t(W) * H);
+        for (int py = 0; py < H; py++)
+            for (int px = 0; px < W; px++)
+                face[size_t(py) * W + px] = sky_face_of(pixel_ray(view, px, py));
+        const auto step = [&](int x0, int y0, int x1, int y1) {
+            const rgb a = pixel_at(frame, x0, y0), b = pixel_at(frame, x1, y1);
+            return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        };
+        int pairs = 0, cuts = 0;
+        for (int py = 1; py + 2 < H; py++)
+            for (int px = 1; px + 2 < W; px++)
+                for (const auto& [ox, oy] : {std::pair{1, 0}, {0, 1}}) {
+                    // Pixels a | b across an edge, with one more pixel of the same face beyond each.
+                    const int fa = face[size_t(py) * W + px], fb = face[size_t(py + oy) * W + px + ox];
+                    if (fa == fb || face[size_t(py - oy) * W + px - ox] != fa ||
+                        face[size_t(py + 2 * oy) * W + px + 2 * ox] != fb)
+                        continue;
+                    const int across = step(px, py, px + ox, py + oy);
+                    const int beside = std::max(step(px - ox, py - oy, px, py),
+                                                step(px + ox, py + oy, px + 2 * ox, py + 2 * oy));
+                    pairs++;
+                    cuts += across > 2 * beside + 6;
+                }
+        EXPECT_GT(pairs, 50) << "yaw " << yaw << " pitch " << pitch;
+        EXPECT_LT(cuts * 100, pairs) << "yaw " << yaw << " pitch " << pitch;
     }
 }
 

@@ -619,22 +619,57 @@ TEST_F(track_folder, built_shared_pieces_read_back) {
     ASSERT_NE(s, nullptr);
     EXPECT_GT(s->count, 0);
     EXPECT_TRUE(texture_reads("@roost.png"));
-    // The sky's side faces meet without a seam: each face's right edge is the next one's left.
-    std::vector<unsigned char> faces[4];
-    const char* names[4] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm"};
-    for (int f = 0; f < 4; f++) {
-        ASSERT_TRUE(rgb_reads(names[f], &faces[f], &w, &h));
-        ASSERT_EQ(w, h);
+    // The sky's faces meet without a seam on the screen. The sky box shows each picture from 1/128
+    // to 127/128 (filtered between texels), so the colours there along a shared cube edge must
+    // agree: each side's right edge with the next side's left, each side's top edge with the top
+    // picture's edge between the same corners (the top's first row south, first column west).
+    std::vector<unsigned char> faces[5];
+    const char* names[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
+    for (int f = 0; f < 5; f++) {
+        ASSERT_TRUE(rgb_reads(names[f], &faces[f], &w, &h)) << names[f];
+        ASSERT_EQ(w, 256) << names[f];
+        ASSERT_EQ(h, 256) << names[f];
     }
+    const auto sample = [&](int f, float s, float t, int c) {
+        const float fx = s * float(w) - 0.5f, fy = t * float(h) - 0.5f;
+        const int x = int(std::floor(fx)), y = int(std::floor(fy));
+        const float ax = fx - float(x), ay = fy - float(y);
+        const auto at = [&](int i, int j) {
+            return float(faces[f][(size_t(j) * size_t(w) + size_t(i)) * 3 + size_t(c)]);
+        };
+        return (at(x, y) * (1 - ax) + at(x + 1, y) * ax) * (1 - ay) +
+               (at(x, y + 1) * (1 - ax) + at(x + 1, y + 1) * ax) * ay;
+    };
+    struct edge {
+        int a;
+        float a0[2], a1[2];
+        int b;
+        float b0[2], b1[2];
+    };
+    const float lo = 1 / 128.0f, hi = 127 / 128.0f;
+    // The top picture's corners below the north-west, north-east, south-east and south-west
+    // corners of the box: side f's top edge runs from corner f to corner f + 1.
+    const float top[4][2] = {{lo, hi}, {hi, hi}, {hi, lo}, {lo, lo}};
+    std::vector<edge> edges;
     for (int f = 0; f < 4; f++) {
-        long diff = 0;
-        for (int y = 0; y < h; y++)
+        edges.push_back({f, {hi, lo}, {hi, hi}, (f + 1) % 4, {lo, lo}, {lo, hi}});
+        edges.push_back({f, {lo, lo}, {hi, lo}, 4, {top[f][0], top[f][1]}, {top[(f + 1) % 4][0], top[(f + 1) % 4][1]}});
+    }
+    for (const edge& e : edges) {
+        double diff = 0, worst = 0;
+        const int steps = 252;
+        for (int k = 0; k < steps; k++) {
+            const float q = (float(k) + 0.5f) / float(steps);
+            double d = 0;
             for (int c = 0; c < 3; c++)
-                diff += std::abs(int(faces[f][(size_t(y) * size_t(w) + size_t(w - 1)) * 3 + size_t(c)]) -
-                                 int(faces[(f + 1) % 4][(size_t(y) * size_t(w)) * 3 + size_t(c)]));
-        EXPECT_LT(double(diff) / double(h * 3), 4.0) << names[f];
+                d += std::fabs(sample(e.a, e.a0[0] + (e.a1[0] - e.a0[0]) * q, e.a0[1] + (e.a1[1] - e.a0[1]) * q, c) -
+                               sample(e.b, e.b0[0] + (e.b1[0] - e.b0[0]) * q, e.b0[1] + (e.b1[1] - e.b0[1]) * q, c));
+            diff += d / 3;
+            worst = std::max(worst, d / 3);
+        }
+        EXPECT_LT(diff / steps, 0.5) << names[e.a] << " against " << names[e.b];
+        EXPECT_LT(worst, 4.0) << names[e.a] << " against " << names[e.b];
     }
-    EXPECT_TRUE(rgb_reads("@sky-u.ppm", &px, &w, &h));
     EXPECT_TRUE(rgb_reads("@sky-env.ppm", &px, &w, &h));
 }
 

@@ -1833,12 +1833,17 @@ rgb sky_colour(float x, float y, float z) {
     return c;
 }
 
+// One face of the sky box. The box shows each picture from 1/128 to 127/128 only, so that part
+// spans the face edge to edge (the outer texels look just past the edges): neighbouring faces
+// then show the same directions where they meet.
 std::string sky_face(int face) {
     const int size = 256;
+    const float inset = float(size) / 128.0f, shown = float(size) - 2.0f * inset;
     std::vector<unsigned char> px(size_t(size) * size * 3);
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
-            float u = (float(x) + 0.5f) / float(size) * 2.0f - 1.0f, v = 1.0f - (float(y) + 0.5f) / float(size) * 2.0f;
+            float u = (float(x) + 0.5f - inset) / shown * 2.0f - 1.0f;
+            float v = 1.0f - (float(y) + 0.5f - inset) / shown * 2.0f;
             float d[3];
             switch (face) {
             case 0: d[0] = u, d[1] = v, d[2] = -1; break;   // north, -z
