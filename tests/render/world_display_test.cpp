@@ -167,8 +167,8 @@ struct rabbithill {
     float ground(float x, float z) { return terrain_height(&world->track.ground, x, z); }
 };
 
-// The sky box alone, drawn for a view rotation over the clear colour.
-std::vector<unsigned char> sky_frame(const track_visual* visual, const float view[9]) {
+// The projection of the test window and a view rotation (rows right, up, back) as the modelview.
+void load_view(const float view[9]) {
     set_projection(W, H);
     float m[16] = {};
     for (int c = 0; c < 3; c++)
@@ -176,6 +176,11 @@ std::vector<unsigned char> sky_frame(const track_visual* visual, const float vie
             m[c * 4 + r] = view[c * 3 + r];
     m[15] = 1;
     glLoadMatrixf(m);
+}
+
+// The sky box alone, drawn for a view rotation over the clear colour.
+std::vector<unsigned char> sky_frame(const track_visual* visual, const float view[9]) {
+    load_view(view);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -548,13 +553,7 @@ TEST_F(gl_world, GroundTexturesFollowTheTileMapUnmirrored) {
     float view[9];
     view_of(0, -89.9f, view);  // looking down, screen up along -z
     const float eye[3] = {48, 40, 72};
-    set_projection(W, H);
-    float m[16] = {};
-    for (int c = 0; c < 3; c++)
-        for (int r = 0; r < 3; r++)
-            m[c * 4 + r] = view[c * 3 + r];
-    m[15] = 1;
-    glLoadMatrixf(m);
+    load_view(view);
     glTranslatef(-eye[0], -eye[1], -eye[2]);
     glDisable(GL_CULL_FACE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
