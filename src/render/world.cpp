@@ -265,8 +265,8 @@ void sky_draw(const track_visual* visual) {
         {{-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}},
         {{-1, 1, 1}, {-1, 1, -1}, {1, 1, -1}, {1, 1, 1}},
     };
-    static constexpr float uv[4][2] = {{1 / 128.0f, 1 / 128.0f}, {1 / 128.0f, 127 / 128.0f},
-                                       {127 / 128.0f, 127 / 128.0f}, {127 / 128.0f, 1 / 128.0f}};
+    constexpr float lo = sky_texture_inset, hi = 1.0f - sky_texture_inset;
+    static constexpr float uv[4][2] = {{lo, lo}, {lo, hi}, {hi, hi}, {hi, lo}};
     const GLboolean cull = glIsEnabled(GL_CULL_FACE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);

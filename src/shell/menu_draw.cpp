@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/screen.h"
 #include "resources/font.h"
 #include "resources/gl_caps.h"
-#include "render/screen.h"
 #include "resources/view.h"
 #include "shell/bindings.h"
 #include "shell/menu.h"

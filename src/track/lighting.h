@@ -22,6 +22,9 @@ struct flare {
 
 // Sky faces in the order of their texture slots.
 enum sky_face { sky_north, sky_east, sky_south, sky_west, sky_up, sky_faces };
+// The sky box shows each face's picture from this texture coordinate to 1 less it on both axes,
+// clear of its edge texels; the pictures are made so that this part spans the face.
+inline constexpr float sky_texture_inset = 1.0f / 128.0f;
 
 // The light of a track; a new record holds the light before any file is read.
 struct lighting_state {

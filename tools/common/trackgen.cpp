@@ -16,6 +16,7 @@
 #include "platform/vec.h"
 #include "resources/util.h"
 #include "track/course.h"
+#include "track/lighting.h"
 #include "track/statue.h"
 #include "track/terrain.h"
 
@@ -1833,12 +1834,12 @@ rgb sky_colour(float x, float y, float z) {
     return c;
 }
 
-// One face of the sky box. The box shows each picture from 1/128 to 127/128 only, so that part
-// spans the face edge to edge (the outer texels look just past the edges): neighbouring faces
-// then show the same directions where they meet.
-std::string sky_face(int face) {
+// One face of the sky box. The box shows each picture only inside its inset, so that part spans
+// the face edge to edge (the outer texels look just past the edges): neighbouring faces then show
+// the same directions where they meet.
+std::string sky_face_picture(int face) {
     const int size = 256;
-    const float inset = float(size) / 128.0f, shown = float(size) - 2.0f * inset;
+    const float inset = float(size) * sky_texture_inset, shown = float(size) - 2.0f * inset;
     std::vector<unsigned char> px(size_t(size) * size * 3);
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
@@ -1930,7 +1931,7 @@ std::vector<trackgen_file> generate_global_pieces() {
     files.push_back({"roost.png", roost_picture()});
     const char* faces[5] = {"n", "e", "s", "w", "u"};
     for (int f = 0; f < 5; f++)
-        files.push_back({text_printf("sky-%s.ppm", faces[f]), sky_face(f)});
+        files.push_back({text_printf("sky-%s.ppm", faces[f]), sky_face_picture(f)});
     files.push_back({"sky-env.ppm", sky_env()});
     return files;
 }
